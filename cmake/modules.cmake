@@ -1,0 +1,17 @@
+# A module is one folder of src/: a static library of its .cpp files, where a file named
+# *_win.cpp is built only for Windows and *_posix.cpp only elsewhere.
+function(torvak_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SYSTEM_LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/main_[a-z]+\\.cpp$")
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_win\\.cpp$")
+  endif()
+  add_library(torvak_${name} STATIC ${sources})
+  target_include_directories(torvak_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(torvak_${name} SYSTEM PUBLIC ${TORVAK_JSON_INCLUDE})
+  target_link_libraries(torvak_${name} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_LIBS})
+  torvak_warnings(torvak_${name})
+endfunction()

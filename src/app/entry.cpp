@@ -1,0 +1,101 @@
+#include "app/entry.h"
+
+#include <mutex>
+
+#include "app/add_key.h"
+#include "app/app_info.h"
+#include "app/single_instance.h"
+#include "settings/config.h"
+#include "shell/message_box.h"
+
+namespace torvak {
+
+namespace {
+
+constexpr std::string_view kAlreadyRunning =
+    "TORVAK Agent již běží.\n\nNajdete ho v system tray (ikona u hodin vpravo dole).";
+
+// Follows the version line ("%s v%s\n").
+constexpr std::string_view kHelpBody =
+    "\nPoužití:\n"
+    "  torvak-agent                  Spustí agenta\n"
+    "  torvak-agent <api_key>        Přidá API klíč a spustí agenta\n"
+    "  torvak-agent --add <api_key>  Přidá API klíč a spustí agenta\n"
+    "  torvak-agent --version        Zobrazí verzi\n"
+    "  torvak-agent --help           Zobrazí tuto nápovědu\n"
+    "\nFunkce:\n"
+    "  - Podporuje více účetních jednotek (více API klíčů)\n"
+    "  - Kliknutím na ikonu v system tray můžete přidat další API klíče\n"
+    "  - API klíč získáte v TORVAK aplikaci: Nastavení → TORVAK Agent\n\n";
+
+// Releases the guard on every way out of the entry, unwinding included.
+struct GuardRelease {
+  GuardRelease() = default;
+  GuardRelease(const GuardRelease&) = delete;
+  GuardRelease& operator=(const GuardRelease&) = delete;
+  ~GuardRelease() { ReleaseSingleInstance(); }
+};
+
+// What the entry uses when the settings cannot be loaded: like a new file's record, but with
+// ShowNotify false.
+Config fallbackConfig() {
+  Config config;
+  config.ServerURL = std::string(DefaultServerURL);
+  return config;
+}
+
+void loadGlobalConfig() {
+  Result<Config> loaded = LoadConfig();
+  std::lock_guard lock(configMu);
+  globalConfig = loaded ? std::move(loaded).value() : fallbackConfig();
+}
+
+std::string versionLine() { return std::string(AppName) + " v" + std::string(Version) + "\n"; }
+
+std::string helpText() { return versionLine() + std::string(kHelpBody); }
+
+std::string usageLine() {
+  return "Chybí API klíč. Použití: torvak-agent --add " + std::string(kKeyPrefix) + "xxxxx\n";
+}
+
+bool isBareKey(std::string_view arg) { return arg.size() >= 3 && arg.starts_with(kKeyPrefix); }
+
+}  // namespace
+
+int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks) {
+  if (!CheckSingleInstance()) {
+    hooks.desktop.showMessage(AppName, kAlreadyRunning, kMessageInformation);
+    return 0;
+  }
+  GuardRelease guardRelease;
+  loadGlobalConfig();
+
+  std::string_view first = args.size() > 1 ? std::string_view(args[1]) : std::string_view();
+  if (first == "--add" || first == "-a") {
+    if (args.size() < 3) {
+      hooks.print(usageLine());
+      return 0;
+    }
+    return addKeyFromArg(args[2], hooks.desktop) ? 0 : 1;
+  }
+  if (first == "--help" || first == "-h") {
+    hooks.print(helpText());
+    return 0;
+  }
+  if (first == "--version" || first == "-v") {
+    hooks.print(versionLine());
+    return 0;
+  }
+  if (isBareKey(first) && !addKeyFromArg(first, hooks.desktop)) return 1;
+
+  bool hasUnits;
+  {
+    std::lock_guard lock(configMu);
+    hasUnits = globalConfig.HasUnits();
+  }
+  if (!hasUnits && hooks.promptForFirstKey) hooks.promptForFirstKey();
+  hooks.runAgent();
+  return 0;
+}
+
+}  // namespace torvak

@@ -1,0 +1,24 @@
+// The entry: guard, settings, command line, then the agent.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/desktop.h"
+
+namespace torvak {
+
+struct EntryHooks {
+  Desktop& desktop;
+  std::function<void(std::string_view)> print;  // standard output
+  std::function<void()> promptForFirstKey;      // may be empty: nothing asks for a key then
+  std::function<void()> runAgent;               // returns when the agent has shut down
+};
+
+// Everything `main` does, given the arguments as UTF-8 (index 0 is the program). Returns the
+// process's exit code: 1 when a command-line key was rejected or not saved, else 0.
+int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks);
+
+}  // namespace torvak

@@ -1,0 +1,13 @@
+// The process environment, as UTF-8.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace torvak {
+
+// The value of an environment variable; absent when it is not set.
+std::optional<std::string> getEnvironmentVariable(std::string_view name);
+
+}  // namespace torvak

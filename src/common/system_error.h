@@ -1,0 +1,14 @@
+// The operating system's last error as an Error value, naming the call that failed.
+#pragma once
+
+#include <string_view>
+
+#include "common/result.h"
+
+namespace torvak {
+
+// errno on POSIX, GetLastError() on Windows. The text is "<call> <subject>: <system message>"
+// (the subject, typically a path, is left out when empty).
+Error lastSystemError(std::string_view call, std::string_view subject = {});
+
+}  // namespace torvak

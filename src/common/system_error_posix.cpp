@@ -1,0 +1,18 @@
+#include "common/system_error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace torvak {
+
+Error lastSystemError(std::string_view call, std::string_view subject) {
+  int code = errno;
+  std::string text(call);
+  if (!subject.empty()) text.append(" ").append(subject);
+  text.append(": ").append(std::strerror(code));
+  ErrorKind kind = (code == ENOENT || code == ENOTDIR) ? ErrorKind::NotFound : ErrorKind::Io;
+  return Error{kind, std::move(text)};
+}
+
+}  // namespace torvak

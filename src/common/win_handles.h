@@ -1,0 +1,26 @@
+// Handle kinds of Windows. Only for *_win.cpp files.
+#pragma once
+
+#include <windows.h>
+
+#include "common/unique_handle.h"
+
+namespace torvak {
+
+// Kernel objects that CreateMutexW and friends give null for on failure.
+struct KernelHandleTraits {
+  using Type = HANDLE;
+  static Type invalid() { return nullptr; }
+  static void close(Type handle) { CloseHandle(handle); }
+};
+using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
+
+// Files, which CreateFileW gives INVALID_HANDLE_VALUE for on failure.
+struct FileHandleTraits {
+  using Type = HANDLE;
+  static Type invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(Type handle) { CloseHandle(handle); }
+};
+using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
+
+}  // namespace torvak

@@ -1,0 +1,57 @@
+// The settings record, its one process-wide instance and its lock, and the settings file.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace torvak {
+
+// wss address of the service; its host is a build setting.
+extern const std::string_view DefaultServerURL;
+
+struct UnitConfig {
+  std::string APIKey;  // always plain in memory
+  std::string Name;    // as the service reported it at authentication
+  int64_t UnitID = 0;  // as the service reported it at authentication
+  bool Enabled = false;
+  // The key as stored, when it could not be unprotected for this user (a file copied from
+  // another Windows account). It is written back unchanged at every save and never connected.
+  std::string LockedAPIKey;
+
+  bool HasUsableKey() const { return LockedAPIKey.empty(); }
+};
+
+struct Config {
+  std::string ServerURL;
+  std::vector<UnitConfig> Units;
+  bool AutoStart = false;
+  bool ShowNotify = false;
+
+  // Disabled units count.
+  bool HasUnits() const { return !Units.empty(); }
+  // Appends an enabled unit unless one has exactly this key; neither trims nor checks the key.
+  bool AddUnit(std::string_view apiKey);
+};
+
+// Set once by the entry, never replaced. Every change, and the save that follows it, happens
+// under configMu; no message box, network or registry call is made while it is held.
+extern Config globalConfig;
+extern std::mutex configMu;
+
+// The settings folder (APPDATA, else HOME/.config, joined with TORVAK), created when missing.
+Result<std::string> getConfigDir();
+Result<std::string> getConfigPath();
+
+// A missing file gives the default record. A file that exists but cannot be loaded is first
+// moved aside to "agent-config.json.bad-<UTC time>", so that no later save destroys it.
+Result<Config> LoadConfig();
+// Replaces the file atomically (mode 0600), every usable key in its protected form.
+// Sets an empty ServerURL to DefaultServerURL. The caller holds configMu for globalConfig.
+Status SaveConfig(Config& config);
+
+}  // namespace torvak

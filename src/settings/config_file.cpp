@@ -1,0 +1,117 @@
+#include <chrono>
+#include <cstdio>
+
+#include "common/environment.h"
+#include "settings/config.h"
+#include "settings/config_json.h"
+#include "settings/file_store.h"
+#include "settings/key_protection.h"
+
+namespace torvak {
+
+namespace {
+
+constexpr std::string_view kFolderName = "TORVAK";
+constexpr std::string_view kFileName = "agent-config.json";
+
+Config defaultConfig() {
+  Config config;
+  config.ServerURL = std::string(DefaultServerURL);
+  config.ShowNotify = true;
+  return config;
+}
+
+// e.g. ".bad-20261217T081500Z"
+std::string badFileSuffix() {
+  using namespace std::chrono;
+  auto now = floor<seconds>(system_clock::now());
+  auto day = floor<days>(now);
+  year_month_day date{day};
+  hh_mm_ss time{now - day};
+  char text[32];
+  std::snprintf(text, sizeof text, ".bad-%04d%02u%02uT%02ld%02ld%02ldZ", int(date.year()),
+                unsigned(date.month()), unsigned(date.day()), long(time.hours().count()),
+                long(time.minutes().count()), long(time.seconds().count()));
+  return text;
+}
+
+// A hand-editing slip must never cost the user their keys: the unreadable file is kept under
+// another name before anything can save over it.
+Error setAside(const std::string& path, Error error) {
+  (void)moveAside(path, badFileSuffix());
+  return error;
+}
+
+void unprotectKeys(Config& config) {
+  for (UnitConfig& unit : config.Units) {
+    Result<std::string> plain = unprotectAPIKey(unit.APIKey);
+    if (plain) {
+      unit.APIKey = std::move(plain).value();
+    } else {
+      unit.LockedAPIKey = std::move(unit.APIKey);
+      unit.APIKey.clear();
+    }
+  }
+}
+
+Result<Config> withStoredKeys(const Config& config) {
+  Config stored = config;
+  for (UnitConfig& unit : stored.Units) {
+    if (!unit.HasUsableKey()) {
+      unit.APIKey = unit.LockedAPIKey;
+      continue;
+    }
+    Result<std::string> protectedKey = protectAPIKey(unit.APIKey);
+    if (!protectedKey) return protectedKey.error();
+    unit.APIKey = std::move(protectedKey).value();
+  }
+  return stored;
+}
+
+}  // namespace
+
+Result<std::string> getConfigDir() {
+  std::string base;
+  if (auto appData = getEnvironmentVariable("APPDATA"); appData && !appData->empty()) {
+    base = *appData;
+  } else if (auto home = getEnvironmentVariable("HOME"); home && !home->empty()) {
+    base = joinPath(*home, ".config");
+  } else {
+    return Error{ErrorKind::NotFound, "cannot determine config directory"};
+  }
+  std::string folder = joinPath(base, kFolderName);
+  if (Status status = makeDirectories(folder); !status) return status.error();
+  return folder;
+}
+
+Result<std::string> getConfigPath() {
+  Result<std::string> folder = getConfigDir();
+  if (!folder) return folder.error();
+  return joinPath(folder.value(), kFileName);
+}
+
+Result<Config> LoadConfig() {
+  Result<std::string> path = getConfigPath();
+  if (!path) return path.error();
+  Result<std::string> content = readWholeFile(path.value());
+  if (!content) {
+    if (content.error().kind == ErrorKind::NotFound) return defaultConfig();
+    return setAside(path.value(), content.error());
+  }
+  Result<Config> config = decodeConfig(content.value());
+  if (!config) return setAside(path.value(), config.error());
+  unprotectKeys(config.value());
+  if (config.value().ServerURL.empty()) config.value().ServerURL = std::string(DefaultServerURL);
+  return config;
+}
+
+Status SaveConfig(Config& config) {
+  Result<std::string> path = getConfigPath();
+  if (!path) return path.error();
+  if (config.ServerURL.empty()) config.ServerURL = std::string(DefaultServerURL);
+  Result<Config> stored = withStoredKeys(config);
+  if (!stored) return stored.error();
+  return writeFileAtomically(path.value(), encodeConfig(stored.value()));
+}
+
+}  // namespace torvak

@@ -1,0 +1,23 @@
+#include "shell/desktop.h"
+
+#include "shell/message_box.h"
+
+namespace torvak {
+
+namespace {
+
+class SystemDesktop final : public Desktop {
+ public:
+  void showMessage(std::string_view title, std::string_view text, uint32_t flags) override {
+    MessageBox(title, text, flags);
+  }
+};
+
+}  // namespace
+
+Desktop& systemDesktop() {
+  static SystemDesktop desktop;
+  return desktop;
+}
+
+}  // namespace torvak

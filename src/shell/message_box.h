@@ -1,0 +1,16 @@
+// Message boxes: the user's only view of most outcomes. On Linux they are lines on standard
+// error, "<title>: <text>".
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace torvak {
+
+inline constexpr uint32_t kMessageError = 16;        // MB_ICONERROR, single OK button
+inline constexpr uint32_t kMessageInformation = 64;  // MB_ICONINFORMATION, single OK button
+
+// Modal, no owner window; blocks only the calling thread until the user closes it. Any thread.
+void MessageBox(std::string_view title, std::string_view text, uint32_t flags);
+
+}  // namespace torvak

@@ -1,0 +1,101 @@
+#include "test_support.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/environment.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "common/utf.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace torvak::testing {
+
+namespace {
+
+fs::path pathOf(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string utf8Of(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+void setEnvironment(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(toWide(name).c_str(), value ? toWide(*value).c_str() : nullptr);
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  fs::path dir = fs::temp_directory_path() /
+                 ("torvak-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+  fs::create_directories(dir);
+  path_ = utf8Of(dir);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(pathOf(path_), ignored);
+}
+
+std::string TempDir::file(std::string_view name) const { return utf8Of(pathOf(path_) / pathOf(name)); }
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)), old_(getEnvironmentVariable(name_)) {
+  setEnvironment(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() { setEnvironment(name_, old_); }
+
+ScopedSettingsHome::ScopedSettingsHome() : appData_("APPDATA", dir_.path()) {}
+
+std::string ScopedSettingsHome::settingsFolder() const { return dir_.file("TORVAK"); }
+
+std::string ScopedSettingsHome::settingsPath() const {
+  return utf8Of(pathOf(settingsFolder()) / "agent-config.json");
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(pathOf(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const std::string& path, std::string_view content) {
+  fs::create_directories(pathOf(path).parent_path());
+  std::ofstream out(pathOf(path), std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::vector<std::string> listFolder(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(pathOf(path), ignored)) {
+    names.push_back(utf8Of(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace torvak::testing

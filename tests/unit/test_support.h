@@ -1,0 +1,73 @@
+// Small helpers shared by the unit tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/desktop.h"
+
+namespace torvak::testing {
+
+// A new empty folder, removed with everything in it at the end of the scope. UTF-8 path.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// The settings folder of the scope: APPDATA points into a fresh temporary folder.
+class ScopedSettingsHome {
+ public:
+  ScopedSettingsHome();
+  std::string settingsPath() const;  // ...\TORVAK\agent-config.json
+  std::string settingsFolder() const;
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv appData_;
+};
+
+std::optional<std::string> readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view content);
+std::vector<std::string> listFolder(const std::string& path);  // names only, sorted
+
+struct ShownMessage {
+  std::string title;
+  std::string text;
+  uint32_t flags;
+  bool operator==(const ShownMessage&) const = default;
+};
+
+class FakeDesktop final : public Desktop {
+ public:
+  void showMessage(std::string_view title, std::string_view text, uint32_t flags) override {
+    messages.push_back({std::string(title), std::string(text), flags});
+  }
+  std::vector<ShownMessage> messages;
+};
+
+}  // namespace torvak::testing
