@@ -1,0 +1,219 @@
+#include "app/entry.h"
+
+#include <gtest/gtest.h>
+
+#include "app/single_instance.h"
+#include "settings/config.h"
+#include "settings/config_json.h"
+#include "settings/key_protection.h"
+#include "shell/message_box.h"
+#include "test_support.h"
+
+namespace torvak {
+namespace {
+
+using testing::ShownMessage;
+
+const ShownMessage kAdded{"TORVAK Agent", "API klíč byl přidán.", kMessageInformation};
+const ShownMessage kDuplicate{"TORVAK Agent", "Tento API klíč je již přidán.",
+                              kMessageInformation};
+const ShownMessage kInvalid{"TORVAK Agent - Chyba", "Neplatný API klíč.\n\nAPI klíč musí začínat 'tv_'",
+                            kMessageError};
+const ShownMessage kRunning{"TORVAK Agent",
+                            "TORVAK Agent již běží.\n\nNajdete ho v system tray (ikona u hodin "
+                            "vpravo dole).",
+                            kMessageInformation};
+
+const char kHelp[] =
+    "TORVAK Agent v1.5.0\n\nPoužití:\n"
+    "  torvak-agent                  Spustí agenta\n"
+    "  torvak-agent <api_key>        Přidá API klíč a spustí agenta\n"
+    "  torvak-agent --add <api_key>  Přidá API klíč a spustí agenta\n"
+    "  torvak-agent --version        Zobrazí verzi\n"
+    "  torvak-agent --help           Zobrazí tuto nápovědu\n\n"
+    "Funkce:\n"
+    "  - Podporuje více účetních jednotek (více API klíčů)\n"
+    "  - Kliknutím na ikonu v system tray můžete přidat další API klíče\n"
+    "  - API klíč získáte v TORVAK aplikaci: Nastavení → TORVAK Agent\n\n";
+
+// One run of the entry in a settings folder and runtime folder of its own.
+class EntryTest : public ::testing::Test {
+ protected:
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), "torvak-agent");
+    EntryHooks hooks{desktop, [this](std::string_view text) { printed += text; },
+                     [this] {
+                       ++prompts;
+                       EXPECT_TRUE(events.empty() || events.back() != "agent");
+                       events.push_back("prompt");
+                     },
+                     [this] {
+                       ++agentRuns;
+                       events.push_back("agent");
+                     }};
+    return runEntry(args, hooks);
+  }
+
+  std::vector<std::string> storedKeys() {
+    std::optional<std::string> content = testing::readFile(home.settingsPath());
+    if (!content) return {};
+    Result<Config> config = decodeConfig(*content);
+    EXPECT_TRUE(config.ok());
+    std::vector<std::string> keys;
+    for (const UnitConfig& unit : config.value().Units) {
+      keys.push_back(unprotectAPIKey(unit.APIKey).value());
+      EXPECT_TRUE(unit.Enabled);
+    }
+    return keys;
+  }
+
+  void storeKeys(std::vector<std::string> keys) {
+    Config config;
+    for (const auto& key : keys) config.AddUnit(key);
+    std::lock_guard lock(configMu);
+    ASSERT_TRUE(SaveConfig(config).ok());
+  }
+
+  testing::ScopedSettingsHome home;
+  testing::TempDir runtime;
+  testing::ScopedEnv runtimeDir{"XDG_RUNTIME_DIR", runtime.path()};
+  testing::FakeDesktop desktop;
+  std::string printed;
+  int prompts = 0;
+  int agentRuns = 0;
+  std::vector<std::string> events;
+};
+
+TEST_F(EntryTest, PrintsHelpVersionAndUsageAndEnds) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--help"}, kHelp},
+      {{"-h", "ignored"}, kHelp},
+      {{"--version"}, "TORVAK Agent v1.5.0\n"},
+      {{"-v"}, "TORVAK Agent v1.5.0\n"},
+      {{"--add"}, "Chybí API klíč. Použití: torvak-agent --add tv_xxxxx\n"},
+      {{"-a"}, "Chybí API klíč. Použití: torvak-agent --add tv_xxxxx\n"},
+  };
+  for (const auto& [args, expected] : cases) {
+    printed.clear();
+    EXPECT_EQ(run(args), 0);
+    EXPECT_EQ(printed, expected) << args[0];
+  }
+  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_EQ(agentRuns + prompts, 0);
+  EXPECT_EQ(testing::readFile(home.settingsPath()), std::nullopt);
+}
+
+TEST_F(EntryTest, AddStoresTheTrimmedKeyAndEnds) {
+  EXPECT_EQ(run({"--add", " \ttv_1234567\u00A0\n"}), 0);
+  EXPECT_EQ(desktop.messages, std::vector{kAdded});
+  EXPECT_EQ(storedKeys(), std::vector<std::string>{"tv_1234567"});
+  EXPECT_EQ(agentRuns + prompts, 0);
+
+  EXPECT_EQ(run({"-a", "tv_7654321", "extra"}), 0);
+  EXPECT_EQ(storedKeys(), (std::vector<std::string>{"tv_1234567", "tv_7654321"}));
+}
+
+TEST_F(EntryTest, AddOfAKnownKeyChangesNothing) {
+  storeKeys({"tv_1234567"});
+  std::optional<std::string> before = testing::readFile(home.settingsPath());
+  EXPECT_EQ(run({"--add", "tv_1234567 "}), 0);
+  EXPECT_EQ(desktop.messages, std::vector{kDuplicate});
+  EXPECT_EQ(testing::readFile(home.settingsPath()), before);
+}
+
+TEST_F(EntryTest, RejectedKeysEndWithExitCodeOne) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--add", "tv_123456"},  // 9 bytes
+      {"--add", "xx_1234567"},
+      {"--add", "TV_1234567"},
+      {"--add", "   "},
+      {"tv_123"},  // a bare key that is too short
+      {"tv_"},
+  };
+  for (const auto& args : cases) {
+    desktop.messages.clear();
+    EXPECT_EQ(run(args), 1) << args.back();
+    EXPECT_EQ(desktop.messages, std::vector{kInvalid}) << args.back();
+  }
+  EXPECT_EQ(agentRuns + prompts, 0);
+  EXPECT_EQ(testing::readFile(home.settingsPath()), std::nullopt);
+}
+
+TEST_F(EntryTest, BareKeyIsAddedAndTheAgentRunsWithoutAPrompt) {
+  EXPECT_EQ(run({"tv_1234567"}), 0);
+  EXPECT_EQ(desktop.messages, std::vector{kAdded});
+  EXPECT_EQ(storedKeys(), std::vector<std::string>{"tv_1234567"});
+  EXPECT_EQ(events, std::vector<std::string>{"agent"});
+}
+
+TEST_F(EntryTest, OtherArgumentsAreIgnored) {
+  for (std::string arg : {"-x", "/S", "--HELP", "--Add", " tv_1234567", "TV_1234567", ""}) {
+    events.clear();
+    EXPECT_EQ(run({arg, "tv_1234567"}), 0) << arg;
+    EXPECT_EQ(events, (std::vector<std::string>{"prompt", "agent"})) << arg;
+  }
+  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_TRUE(printed.empty());
+}
+
+TEST_F(EntryTest, PromptsOnlyWithoutUnits) {
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(events, (std::vector<std::string>{"prompt", "agent"}));
+
+  events.clear();
+  storeKeys({"tv_1234567"});
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(events, std::vector<std::string>{"agent"});
+}
+
+TEST_F(EntryTest, AnotherRunningAgentOnlyGetsTheBox) {
+  ASSERT_TRUE(CheckSingleInstance());  // stands for the agent already running
+  for (std::string arg : {"--version", "--add", "tv_1234567", "--help"}) {
+    EXPECT_EQ(run({arg}), 0) << arg;
+  }
+  ReleaseSingleInstance();
+  EXPECT_EQ(desktop.messages, std::vector(4, kRunning));
+  EXPECT_TRUE(printed.empty());
+  EXPECT_EQ(agentRuns + prompts, 0);
+  EXPECT_EQ(testing::readFile(home.settingsPath()), std::nullopt);
+
+  EXPECT_EQ(run({"--version"}), 0) << "the guard is free again";
+  EXPECT_EQ(printed, "TORVAK Agent v1.5.0\n");
+}
+
+TEST_F(EntryTest, UnsavableKeyEndsWithExitCodeOne) {
+  // The settings folder cannot be made: its parent is a file.
+  testing::writeFile(home.dir().file("not-a-folder"), "x");
+  testing::ScopedEnv appData("APPDATA", home.dir().file("not-a-folder"));
+  EXPECT_EQ(run({"--add", "tv_1234567"}), 1);
+  ASSERT_EQ(desktop.messages.size(), 1u);
+  EXPECT_EQ(desktop.messages[0].title, "TORVAK Agent - Chyba");
+  EXPECT_TRUE(desktop.messages[0].text.starts_with("Chyba při ukládání konfigurace: "))
+      << desktop.messages[0].text;
+  EXPECT_GT(desktop.messages[0].text.size(), std::string("Chyba při ukládání konfigurace: ").size());
+  EXPECT_EQ(desktop.messages[0].flags, kMessageError);
+}
+
+TEST_F(EntryTest, BrokenSettingsFallBackSilentlyAndAreKept) {
+  testing::writeFile(home.settingsPath(), "{\"units\": [ broken");
+  EXPECT_EQ(run({}), 0);
+  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_EQ(events, (std::vector<std::string>{"prompt", "agent"})) << "the fallback has no units";
+  {
+    std::lock_guard lock(configMu);
+    EXPECT_EQ(globalConfig.ServerURL, DefaultServerURL);
+    EXPECT_FALSE(globalConfig.ShowNotify);
+  }
+
+  testing::writeFile(home.settingsPath(), "not json");
+  EXPECT_EQ(run({"--add", "tv_1234567"}), 0);
+  Result<Config> stored = decodeConfig(testing::readFile(home.settingsPath()).value());
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored.value().Units.size(), 1u);
+  EXPECT_FALSE(stored.value().ShowNotify);
+  EXPECT_EQ(testing::listFolder(home.settingsFolder()).size(), 3u)
+      << "both broken files were kept beside the new one";
+}
+
+}  // namespace
+}  // namespace torvak

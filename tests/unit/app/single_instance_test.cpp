@@ -1,0 +1,22 @@
+#include "app/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace torvak {
+namespace {
+
+TEST(SingleInstance, OneHolderAtATime) {
+  testing::TempDir runtime;
+  testing::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path());
+  ASSERT_TRUE(CheckSingleInstance());
+  EXPECT_FALSE(CheckSingleInstance()) << "a second check while held is refused";
+  ReleaseSingleInstance();
+  ReleaseSingleInstance();  // harmless
+  ASSERT_TRUE(CheckSingleInstance()) << "free again after release";
+  ReleaseSingleInstance();
+}
+
+}  // namespace
+}  // namespace torvak
