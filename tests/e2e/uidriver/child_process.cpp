@@ -1,0 +1,66 @@
+#include "child_process.h"
+
+namespace uidriver {
+
+namespace {
+
+std::wstring commandLine(const std::vector<std::wstring>& args) {
+  std::wstring line;
+  for (const std::wstring& arg : args) {
+    if (!line.empty()) line += L' ';
+    line += quoteArgument(arg);
+  }
+  return line;
+}
+
+// The child writes where the driver writes: the tests read the program's output through the
+// driver's. Only inheritable handles reach a child, whatever the driver's parent gave.
+void shareStandardHandles(STARTUPINFOW& startup) {
+  startup.dwFlags |= STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+      SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+  }
+}
+
+}  // namespace
+
+std::wstring quoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes double only before a quote, which itself gets one.
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    out += c;
+    backslashes = 0;
+  }
+  out.append(backslashes * 2, L'\\');  // before the closing quote
+  out += L'"';
+  return out;
+}
+
+std::optional<Child> startChild(const std::vector<std::wstring>& args, std::wstring& error) {
+  std::wstring line = commandLine(args);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  shareStandardHandles(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(args.front().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &info)) {
+    error = L"cannot start " + args.front() + L" (error " + std::to_wstring(GetLastError()) + L")";
+    return std::nullopt;
+  }
+  CloseHandle(info.hThread);
+  return Child{Handle(info.hProcess), info.dwProcessId};
+}
+
+}  // namespace uidriver

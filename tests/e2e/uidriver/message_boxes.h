@@ -1,0 +1,27 @@
+// Message boxes as the user sees them: dialog windows (class "#32770") of any program in this
+// desktop, whose caption is the title and whose static control 0xFFFF holds the text.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace uidriver {
+
+struct BoxContent {
+  std::wstring title;
+  std::wstring text;
+};
+
+// A visible box, or null. With a process id only that process's boxes count, else anyone's.
+HWND findMessageBox(DWORD process);
+
+// Polls for a box until the tick count reaches `deadline` (GetTickCount64); null on timeout.
+HWND waitForMessageBox(DWORD process, ULONGLONG deadline);
+
+BoxContent readMessageBox(HWND box);
+
+// Presses OK and waits for the box to close; false when it is still open after `timeoutMs`.
+bool pressOk(HWND box, DWORD timeoutMs);
+
+}  // namespace uidriver

@@ -1,0 +1,21 @@
+// Box reports as JSON lines in UTF-8, and the driver's own complaints on standard error.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "message_boxes.h"
+
+namespace uidriver {
+
+std::string toUtf8(std::wstring_view text);
+
+// {"title": ..., "text": ...} and a line end, written whole to `out`.
+bool writeBoxLine(HANDLE out, const BoxContent& box);
+
+// "uidriver: <message>" on standard error; the tests treat such a line as a driver failure.
+void complain(std::wstring_view message);
+
+}  // namespace uidriver

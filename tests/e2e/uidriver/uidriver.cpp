@@ -1,0 +1,199 @@
+// Test driver for the end-to-end tests under Wine.
+//
+//   uidriver boxes --count N --timeout SECONDS
+//       dismisses N message boxes of any program, one after another, each printed as a JSON
+//       line on standard output; exit 1 when one does not appear in time
+//   uidriver none --for SECONDS
+//       exit 0 when no box appears for that long; else prints and dismisses it, exit 1
+//   uidriver run [--env NAME=VALUE]... [--report FILE] -- PROGRAM [ARG]...
+//       runs the program with those variables set (Wine resets APPDATA and friends for a
+//       program started from Linux), sharing the driver's standard handles; dismisses each box
+//       the program shows, reporting it as a JSON line to FILE (else standard error), and exits
+//       with the program's exit code
+//
+// The driver's own failures are "uidriver: ..." lines on standard error, with exit code 2 for
+// a wrong command line and 125 otherwise.
+#include <windows.h>
+
+#include <cwchar>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "handle.h"
+#include "message_boxes.h"
+#include "output.h"
+
+namespace uidriver {
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kDriverError = 125;
+constexpr DWORD kCloseTimeoutMs = 10000;
+constexpr DWORD kPollMs = 20;
+
+struct Options {
+  std::wstring command;
+  long count = 1;
+  double seconds = 10;  // --timeout or --for
+  std::vector<std::wstring> environment;
+  std::wstring report;
+  std::vector<std::wstring> program;  // after --
+};
+
+std::optional<double> parseNumber(const std::wstring& text) {
+  wchar_t* end = nullptr;
+  double value = std::wcstod(text.c_str(), &end);
+  if (text.empty() || *end != L'\0' || !(value >= 0)) return std::nullopt;
+  return value;
+}
+
+// One "--name value" pair; false for an unknown name or a bad value.
+bool applyOption(Options& options, const std::wstring& name, const std::wstring& value) {
+  if (name == L"--env") {
+    options.environment.push_back(value);
+    return value.find(L'=') != std::wstring::npos;
+  }
+  if (name == L"--report") {
+    options.report = value;
+    return true;
+  }
+  std::optional<double> number = parseNumber(value);
+  if (!number) return false;
+  if (name == L"--count") {
+    options.count = static_cast<long>(*number);
+    return options.count >= 1 && options.count == *number;
+  }
+  if (name == L"--timeout" || name == L"--for") {
+    options.seconds = *number;
+    return true;
+  }
+  return false;
+}
+
+std::optional<Options> parseOptions(const std::vector<std::wstring>& args) {
+  if (args.size() < 2) return std::nullopt;
+  Options options;
+  options.command = args[1];
+  for (std::size_t i = 2; i < args.size(); i += 2) {
+    if (args[i] == L"--") {
+      options.program.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    if (i + 1 >= args.size() || !applyOption(options, args[i], args[i + 1])) return std::nullopt;
+  }
+  return options;
+}
+
+ULONGLONG deadlineAfter(double seconds) {
+  return GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+}
+
+// Reports the box to `out` and presses OK; false (after complaining) when it stays open.
+bool dismiss(HWND box, HANDLE out) {
+  writeBoxLine(out, readMessageBox(box));
+  if (pressOk(box, kCloseTimeoutMs)) return true;
+  complain(L"the message box did not close after OK");
+  return false;
+}
+
+int dismissBoxes(const Options& options) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  for (long i = 1; i <= options.count; ++i) {
+    HWND box = waitForMessageBox(0, deadlineAfter(options.seconds));
+    if (box == nullptr) {
+      complain(L"no message box within " + std::to_wstring(options.seconds) + L" s (box " +
+               std::to_wstring(i) + L" of " + std::to_wstring(options.count) + L")");
+      return 1;
+    }
+    if (!dismiss(box, out)) return 1;
+  }
+  return 0;
+}
+
+int expectNoBox(const Options& options) {
+  HWND box = waitForMessageBox(0, deadlineAfter(options.seconds));
+  if (box == nullptr) return 0;
+  dismiss(box, GetStdHandle(STD_OUTPUT_HANDLE));
+  return 1;
+}
+
+bool setEnvironment(const std::vector<std::wstring>& assignments) {
+  for (const std::wstring& assignment : assignments) {
+    std::size_t equals = assignment.find(L'=');
+    std::wstring name = assignment.substr(0, equals);
+    if (!SetEnvironmentVariableW(name.c_str(), assignment.c_str() + equals + 1)) return false;
+  }
+  return true;
+}
+
+Handle openReport(const std::wstring& path) {
+  if (path.empty()) return {};
+  return Handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Dismisses the child's boxes until it ends; its exit code, or kDriverError.
+int superviseChild(const Child& child, HANDLE report) {
+  for (;;) {
+    DWORD state = WaitForSingleObject(child.process.get(), kPollMs);
+    if (HWND box = findMessageBox(child.id)) {
+      if (!dismiss(box, report)) {
+        TerminateProcess(child.process.get(), kDriverError);
+        return kDriverError;
+      }
+      continue;
+    }
+    if (state != WAIT_TIMEOUT) break;
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(child.process.get(), &code)) return kDriverError;
+  return static_cast<int>(code);
+}
+
+int runProgram(const Options& options) {
+  if (options.program.empty()) {
+    complain(L"run needs a program after --");
+    return kUsageError;
+  }
+  Handle report = openReport(options.report);
+  if (!options.report.empty() && !report.valid()) {
+    complain(L"cannot create the report file " + options.report);
+    return kDriverError;
+  }
+  std::wstring error;
+  std::optional<Child> child;
+  if (setEnvironment(options.environment)) child = startChild(options.program, error);
+  if (!child) {
+    complain(error.empty() ? L"cannot set the environment" : error);
+    return kDriverError;
+  }
+  return superviseChild(*child, report.valid() ? report.get() : GetStdHandle(STD_ERROR_HANDLE));
+}
+
+int runDriver(const std::vector<std::wstring>& args) {
+  std::optional<Options> options = parseOptions(args);
+  if (options && options->command == L"boxes") return dismissBoxes(*options);
+  if (options && options->command == L"none") return expectNoBox(*options);
+  if (options && options->command == L"run") return runProgram(*options);
+  complain(L"usage: uidriver boxes --count N --timeout SECONDS | none --for SECONDS | "
+           L"run [--env NAME=VALUE]... [--report FILE] -- PROGRAM [ARG]...");
+  return kUsageError;
+}
+
+}  // namespace
+
+}  // namespace uidriver
+
+int wmain(int argc, wchar_t** argv) {
+  try {
+    return uidriver::runDriver(std::vector<std::wstring>(argv, argv + argc));
+  } catch (const std::exception& e) {
+    std::string what = e.what();  // ASCII from the standard library
+    uidriver::complain(std::wstring(what.begin(), what.end()));
+    return 125;
+  }
+}
