@@ -10,6 +10,9 @@
 //       program started from Linux), sharing the driver's standard handles; dismisses each box
 //       the program shows, reporting it as a JSON line to FILE (else standard error), and exits
 //       with the program's exit code
+//   uidriver mutex --name NAME --timeout SECONDS
+//       exit 0 as soon as a mutex of that name exists, 1 when none does in time; it only opens,
+//       so it never takes a program's single-instance mutex from it
 //
 // The driver's own failures are "uidriver: ..." lines on standard error, with exit code 2 for
 // a wrong command line and 125 otherwise.
@@ -41,6 +44,7 @@ struct Options {
   double seconds = 10;  // --timeout or --for
   std::vector<std::wstring> environment;
   std::wstring report;
+  std::wstring name;
   std::vector<std::wstring> program;  // after --
 };
 
@@ -60,6 +64,10 @@ bool applyOption(Options& options, const std::wstring& name, const std::wstring&
   if (name == L"--report") {
     options.report = value;
     return true;
+  }
+  if (name == L"--name") {
+    options.name = value;
+    return !value.empty();
   }
   std::optional<double> number = parseNumber(value);
   if (!number) return false;
@@ -174,13 +182,31 @@ int runProgram(const Options& options) {
   return superviseChild(*child, report.valid() ? report.get() : GetStdHandle(STD_ERROR_HANDLE));
 }
 
+int waitForMutex(const Options& options) {
+  ULONGLONG deadline = deadlineAfter(options.seconds);
+  for (;;) {
+    Handle mutex(OpenMutexW(SYNCHRONIZE, FALSE, options.name.c_str()));
+    if (mutex.valid()) return 0;
+    if (GetTickCount64() >= deadline) {
+      complain(L"no mutex " + options.name + L" within " + std::to_wstring(options.seconds) +
+               L" s");
+      return 1;
+    }
+    Sleep(kPollMs);
+  }
+}
+
 int runDriver(const std::vector<std::wstring>& args) {
   std::optional<Options> options = parseOptions(args);
   if (options && options->command == L"boxes") return dismissBoxes(*options);
   if (options && options->command == L"none") return expectNoBox(*options);
   if (options && options->command == L"run") return runProgram(*options);
+  if (options && options->command == L"mutex" && !options->name.empty()) {
+    return waitForMutex(*options);
+  }
   complain(L"usage: uidriver boxes --count N --timeout SECONDS | none --for SECONDS | "
-           L"run [--env NAME=VALUE]... [--report FILE] -- PROGRAM [ARG]...");
+           L"run [--env NAME=VALUE]... [--report FILE] -- PROGRAM [ARG]... | "
+           L"mutex --name NAME --timeout SECONDS");
   return kUsageError;
 }
 
