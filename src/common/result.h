@@ -10,15 +10,23 @@
 namespace torvak {
 
 enum class ErrorKind {
-  NotFound,  // a file or folder that does not exist
-  Io,        // any other failure of the operating system
-  Parse,     // input that cannot be decoded
+  NotFound,     // a file or folder that does not exist
+  Io,           // any other failure of the operating system
+  Parse,        // input that cannot be decoded
+  Resolve,      // a host name that cannot be resolved
+  Refused,      // the peer refused the connection
+  Unreachable,  // no route to the host or network
+  Timeout,      // a deadline passed
+  Tls,          // TLS handshake, certificate or record failure
+  Protocol,     // the peer broke the protocol (HTTP, WebSocket)
+  Closed,       // the connection was closed (by the peer, or by us from another thread)
   Other,
 };
 
 struct Error {
   ErrorKind kind = ErrorKind::Other;
   std::string text;  // descriptive, shown to users as it stands
+  int code = 0;      // a detail that depends on the kind, e.g. the WebSocket close status
 };
 
 template <typename T>
