@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs a test program beside the network peers it talks to.
 
 Every module named peer_*.py in this folder has `async def start(ctx) -> dict[str, str]`: it

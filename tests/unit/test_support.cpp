@@ -74,6 +74,18 @@ std::string ScopedSettingsHome::settingsPath() const {
   return utf8Of(pathOf(settingsFolder()) / "agent-config.json");
 }
 
+std::optional<std::string> peerFilePath(const char* variable) {
+  std::optional<std::string> path = getEnvironmentVariable(variable);
+  if (!path || path->empty()) return std::nullopt;
+#ifdef _WIN32
+  if (path->front() == '/') {
+    std::replace(path->begin(), path->end(), '/', '\\');
+    path->insert(0, "Z:");
+  }
+#endif
+  return path;
+}
+
 std::optional<std::string> readFile(const std::string& path) {
   std::ifstream in(pathOf(path), std::ios::binary);
   if (!in) return std::nullopt;

@@ -52,6 +52,10 @@ class ScopedSettingsHome {
 };
 
 std::optional<std::string> readFile(const std::string& path);
+
+// A file path that a peer gave in an environment variable, in the form this program can open
+// (under Wine the Unix root is drive Z:); absent when the variable is not set.
+std::optional<std::string> peerFilePath(const char* variable);
 void writeFile(const std::string& path, std::string_view content);
 std::vector<std::string> listFolder(const std::string& path);  // names only, sorted
 
