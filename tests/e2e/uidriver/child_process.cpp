@@ -48,10 +48,12 @@ std::wstring quoteArgument(const std::wstring& arg) {
   return out;
 }
 
-std::optional<Child> startChild(const std::vector<std::wstring>& args, std::wstring& error) {
+std::optional<Child> startChild(const std::vector<std::wstring>& args, std::wstring& desktop,
+                                std::wstring& error) {
   std::wstring line = commandLine(args);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.lpDesktop = desktop.data();
   shareStandardHandles(startup);
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(args.front().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,

@@ -17,9 +17,10 @@ struct Child {
   DWORD id = 0;
 };
 
-// args[0] is the program. Variables set in this process before the call are inherited.
-// Null, with `error` set, when the program cannot be started.
-std::optional<Child> startChild(const std::vector<std::wstring>& args, std::wstring& error);
+// args[0] is the program; it starts on the named desktop. Variables set in this process before
+// the call are inherited. Null, with `error` set, when the program cannot be started.
+std::optional<Child> startChild(const std::vector<std::wstring>& args, std::wstring& desktop,
+                                std::wstring& error);
 
 // The argument quoted so that the C runtime's parsing gives it back unchanged.
 std::wstring quoteArgument(const std::wstring& arg);

@@ -7,9 +7,9 @@
 //       exit 0 when no box appears for that long; else prints and dismisses it, exit 1
 //   uidriver run [--env NAME=VALUE]... [--report FILE] -- PROGRAM [ARG]...
 //       runs the program with those variables set (Wine resets APPDATA and friends for a
-//       program started from Linux), sharing the driver's standard handles; dismisses each box
-//       the program shows, reporting it as a JSON line to FILE (else standard error), and exits
-//       with the program's exit code
+//       program started from Linux), in a virtual desktop of its own, sharing the driver's
+//       standard handles; dismisses each box the program shows, reporting it as a JSON line to
+//       FILE (else standard error), and exits with the program's exit code
 //   uidriver mutex --name NAME --timeout SECONDS
 //       exit 0 as soon as a mutex of that name exists, 1 when none does in time; it only opens,
 //       so it never takes a program's single-instance mutex from it
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "desktop.h"
 #include "handle.h"
 #include "message_boxes.h"
 #include "output.h"
@@ -172,11 +173,16 @@ int runProgram(const Options& options) {
     complain(L"cannot create the report file " + options.report);
     return kDriverError;
   }
+  if (!setEnvironment(options.environment)) {
+    complain(L"cannot set the environment");
+    return kDriverError;
+  }
   std::wstring error;
+  std::optional<VirtualDesktop> desktop = VirtualDesktop::create(error);
   std::optional<Child> child;
-  if (setEnvironment(options.environment)) child = startChild(options.program, error);
+  if (desktop) child = startChild(options.program, desktop->name(), error);
   if (!child) {
-    complain(error.empty() ? L"cannot set the environment" : error);
+    complain(error);
     return kDriverError;
   }
   return superviseChild(*child, report.valid() ? report.get() : GetStdHandle(STD_ERROR_HANDLE));

@@ -1,0 +1,38 @@
+// A Wine virtual desktop of the driver's own, for the program it runs.
+//
+// On the ordinary desktop Wine gives each top-level window to the X window manager and, when it
+// hides one, waits up to 2 s for the manager to confirm; under Xvfb there is no manager, so every
+// dismissed message box would hold its program for 2 s. A virtual desktop is one X window with
+// the program's windows inside it, as in `./dev demo`, and nothing waits.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "handle.h"
+
+namespace uidriver {
+
+class VirtualDesktop {
+ public:
+  // Creates a desktop named after this process and moves the calling thread onto it, so that
+  // EnumWindows sees its windows. Null, with `error` set, on failure.
+  static std::optional<VirtualDesktop> create(std::wstring& error);
+
+  VirtualDesktop(VirtualDesktop&& other) noexcept;
+  VirtualDesktop& operator=(VirtualDesktop&&) = delete;
+  ~VirtualDesktop();
+
+  // For STARTUPINFOW::lpDesktop.
+  std::wstring& name() { return name_; }
+
+ private:
+  VirtualDesktop(std::wstring name, HDESK desktop) : name_(std::move(name)), desktop_(desktop) {}
+
+  std::wstring name_;
+  HDESK desktop_ = nullptr;
+};
+
+}  // namespace uidriver
