@@ -1,0 +1,37 @@
+// Decoding of one protocol message into a record described as a list of members, with the
+// reading rules of protocol.h. Internal to the link module.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/result.h"
+
+namespace torvak::protocol_json {
+
+struct Member;
+using Members = std::vector<Member>;
+// The members of a nested record, opened when its object starts.
+using OpenObject = std::function<Members()>;
+
+// A JSON member name and the field it fills: a text, an integer (int64), a flag or a record.
+struct Member {
+  std::string_view name;
+  std::variant<std::string*, int64_t*, bool*, OpenObject> field;
+};
+
+struct Outcome {
+  bool wellFormed = false;  // one JSON value, then only white space
+  Status status;            // the first failure: the syntax, or a value of the wrong JSON type
+};
+
+// Decodes `bytes`, which must hold an object (or null), into the fields of `members`. Fields are
+// filled in document order, so a later duplicate wins; when the bytes are not well formed some
+// fields may have been filled already and the caller discards them.
+Outcome decodeObject(std::string_view bytes, Members members);
+
+}  // namespace torvak::protocol_json
