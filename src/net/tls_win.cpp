@@ -1,11 +1,47 @@
+// startTls on Windows: SChannel through SSPI. The handshake runs over our own Stream, so the
+// caller's deadline and close() reach it; the certificate is verified by cert_verify_win.cpp.
 #include "net/tls.h"
+
+#include "net/cert_verify_win.h"
+#include "net/schannel_session_win.h"
+#include "net/schannel_status_win.h"
+#include "net/schannel_stream_win.h"
 
 namespace torvak {
 
-Result<std::unique_ptr<Stream>> startTls(std::unique_ptr<Stream> transport, std::string_view,
-                                         const TlsSettings&, TimePoint) {
-  if (transport) transport->close();
-  return Error{ErrorKind::Tls, "tls: handshake failed: not available yet"};
+namespace {
+
+Status verifyPeer(SchannelSession& session, std::string_view host, const ExtraRoots& roots) {
+  PCCERT_CONTEXT cert = nullptr;
+  SspiHandle context = session.context.get();
+  SECURITY_STATUS status =
+      QueryContextAttributesW(&context.value, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert);
+  if (status != SEC_E_OK || cert == nullptr) {
+    return Error{ErrorKind::Tls, "tls: the server sent no certificate: " +
+                                     securityStatusText(status)};
+  }
+  UniqueCertContext owner(cert);
+  return verifyServerCertificate(cert, host, roots);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Stream>> startTls(std::unique_ptr<Stream> transport,
+                                         std::string_view hostName, const TlsSettings& settings,
+                                         TimePoint deadline) {
+  Result<ExtraRoots> roots = ExtraRoots::fromPem(settings.extraRootsPem);
+  if (!roots) return roots.error();
+  Result<SchannelSession> session = newSchannelSession(hostName);
+  if (!session) return session.error();
+  std::string received;
+  if (Status done = runHandshake(session.value(), *transport, received, deadline); !done) {
+    return done.error();
+  }
+  if (Status trusted = verifyPeer(session.value(), hostName, roots.value()); !trusted) {
+    return trusted.error();
+  }
+  return SchannelStream::open(std::move(transport), std::move(session.value()),
+                              std::move(received));
 }
 
 }  // namespace torvak

@@ -1,0 +1,164 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <string>
+
+#include "common/utf.h"
+#include "net/cert_verify_win.h"
+#include "net/schannel_status_win.h"
+
+namespace torvak {
+
+namespace {
+
+// SECURITY_FLAG_* of the SSL policy (defined in wininet.h, which we do not otherwise need).
+constexpr DWORD kIgnoreUnknownCa = 0x00000100;
+constexpr DWORD kIgnoreCommonName = 0x00001000;
+
+// The chain faults that refuse a certificate whatever the policy says: Wine's SSL policy
+// passes a partial chain (an issuer nobody has) as good.
+constexpr DWORD kFatalTrustErrors =
+    CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_REVOKED | CERT_TRUST_IS_NOT_SIGNATURE_VALID |
+    CERT_TRUST_IS_NOT_VALID_FOR_USAGE | CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_CYCLIC |
+    CERT_TRUST_INVALID_EXTENSION | CERT_TRUST_INVALID_BASIC_CONSTRAINTS |
+    CERT_TRUST_INVALID_NAME_CONSTRAINTS | CERT_TRUST_IS_PARTIAL_CHAIN;
+
+Error chainError(std::string_view call) {
+  return Error{ErrorKind::Tls, "tls: certificate verification failed: " + std::string(call) +
+                                   ": " + securityStatusText(static_cast<long>(
+                                              HRESULT_FROM_WIN32(GetLastError())))};
+}
+
+Error certificateError(DWORD status, std::string_view host) {
+  switch (status) {
+    case static_cast<DWORD>(CERT_E_EXPIRED):
+      return Error{ErrorKind::Tls, "tls: certificate has expired"};
+    case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
+      return Error{ErrorKind::Tls, "tls: certificate is not valid for host " + std::string(host)};
+    case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
+    case static_cast<DWORD>(CERT_E_CHAINING):
+      return Error{ErrorKind::Tls, "tls: certificate signed by unknown authority"};
+    default:
+      return Error{ErrorKind::Tls, "tls: certificate verification failed: " +
+                                       securityStatusText(static_cast<long>(status))};
+  }
+}
+
+Result<UniqueCertChain> buildChain(PCCERT_CONTEXT cert, const ExtraRoots& extraRoots) {
+  UniqueCertStore search(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+  if (!search || !CertAddStoreToCollection(search.get(), cert->hCertStore, 0, 0)) {
+    return chainError("CertAddStoreToCollection");
+  }
+  if (extraRoots.store() && !CertAddStoreToCollection(search.get(), extraRoots.store(), 0, 0)) {
+    return chainError("CertAddStoreToCollection");
+  }
+  char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+  LPSTR usages[] = {serverAuth};
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (!CertGetCertificateChain(nullptr, cert, nullptr, search.get(), &para, 0, nullptr, &chain)) {
+    return chainError("CertGetCertificateChain");
+  }
+  return UniqueCertChain(chain);
+}
+
+PCCERT_CONTEXT rootOf(PCCERT_CHAIN_CONTEXT chain) {
+  const CERT_SIMPLE_CHAIN* last = chain->rgpChain[chain->cChain - 1];
+  return last->rgpElement[last->cElement - 1]->pCertContext;
+}
+
+// The SSL policy's verdict: validity, usage and, for a host name, the name (CERT_E_*).
+DWORD policyStatus(PCCERT_CHAIN_CONTEXT chain, std::string_view host, bool extraRoot,
+                   bool ipHost) {
+  std::wstring name = toWide(host);
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof ssl;
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.fdwChecks = (extraRoot ? kIgnoreUnknownCa : 0) | (ipHost ? kIgnoreCommonName : 0);
+  ssl.pwszServerName = ipHost ? nullptr : name.data();
+  CERT_CHAIN_POLICY_PARA para{};
+  para.cbSize = sizeof para;
+  para.dwFlags = extraRoot ? CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG : 0;
+  para.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof status;
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &para, &status)) {
+    return static_cast<DWORD>(HRESULT_FROM_WIN32(GetLastError()));
+  }
+  return status.dwError;
+}
+
+// The chain's own faults, for those the policy lets through.
+DWORD trustStatus(PCCERT_CHAIN_CONTEXT chain, bool extraRoot) {
+  DWORD errors = chain->TrustStatus.dwErrorStatus & kFatalTrustErrors;
+  if (extraRoot) errors &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
+  if (errors == 0) return 0;
+  if (errors & CERT_TRUST_IS_PARTIAL_CHAIN) return static_cast<DWORD>(CERT_E_CHAINING);
+  if (errors & CERT_TRUST_IS_UNTRUSTED_ROOT) return static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+  if (errors & CERT_TRUST_IS_NOT_TIME_VALID) return static_cast<DWORD>(CERT_E_EXPIRED);
+  if (errors & CERT_TRUST_IS_REVOKED) return static_cast<DWORD>(CRYPT_E_REVOKED);
+  if (errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return static_cast<DWORD>(CERT_E_WRONG_USAGE);
+  return static_cast<DWORD>(TRUST_E_CERT_SIGNATURE);
+}
+
+// The SSL policy matches names only; an address must be among the iPAddress entries of the
+// subject alternative names (RFC 6125 section 6.2.1; a CN never names an address).
+bool namesAddress(PCCERT_CONTEXT cert, const std::string& address) {
+  const CERT_INFO* info = cert->pCertInfo;
+  PCERT_EXTENSION extension =
+      CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+  if (extension == nullptr) return false;
+  CERT_ALT_NAME_INFO* names = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                           extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
+                           &size)) {
+    return false;
+  }
+  UniqueLocalMemory owner(names);
+  for (DWORD i = 0; i < names->cAltEntry; ++i) {
+    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+    if (entry.dwAltNameChoice != CERT_ALT_NAME_IP_ADDRESS) continue;
+    std::string_view bytes(reinterpret_cast<const char*>(entry.IPAddress.pbData),
+                           entry.IPAddress.cbData);
+    if (bytes == address) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ipLiteralBytes(std::string_view host) {
+  std::string text(host);
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    return std::string(reinterpret_cast<const char*>(&v6), sizeof v6);
+  }
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
+  }
+  return {};
+}
+
+Status verifyServerCertificate(PCCERT_CONTEXT serverCert, std::string_view host,
+                               const ExtraRoots& extraRoots) {
+  auto chain = buildChain(serverCert, extraRoots);
+  if (!chain) return chain.error();
+  PCCERT_CHAIN_CONTEXT built = chain.value().get();
+  bool extraRoot = extraRoots.contains(rootOf(built));
+  std::string address = ipLiteralBytes(host);
+  DWORD status = policyStatus(built, host, extraRoot, !address.empty());
+  if (status == 0) status = trustStatus(built, extraRoot);
+  if (status == 0 && !address.empty() && !namesAddress(serverCert, address)) {
+    status = static_cast<DWORD>(CERT_E_CN_NO_MATCH);
+  }
+  if (status != 0) return certificateError(status, host);
+  return {};
+}
+
+}  // namespace torvak

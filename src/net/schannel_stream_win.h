@@ -1,0 +1,60 @@
+// The encrypted stream once the SChannel handshake is done: TLS records over the transport
+// with EncryptMessage and DecryptMessage. Only for *_win.cpp files.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "net/schannel_session_win.h"
+#include "net/stream.h"
+
+namespace torvak {
+
+// Thread-safety as Stream says. The reader's and the writer's buffers are apart; every call on
+// the security context takes sspiMutex_, as SSPI does not promise that one context may encrypt
+// and decrypt at once; whole records go out under writeMutex_, in the order they were made.
+class SchannelStream final : public Stream {
+ public:
+  // `received` holds the server's bytes that followed the handshake.
+  static Result<std::unique_ptr<Stream>> open(std::unique_ptr<Stream> transport,
+                                              SchannelSession session, std::string received);
+  ~SchannelStream() override;
+
+  Result<std::size_t> read(std::span<char> buffer, TimePoint deadline) override;
+  Status write(std::string_view bytes, TimePoint deadline) override;
+  void close() override;
+
+ private:
+  SchannelStream(std::unique_ptr<Stream> transport, SchannelSession session, std::string received,
+                 const SecPkgContext_StreamSizes& sizes);
+
+  Result<bool> decryptNext(TimePoint deadline);
+  Status receive(TimePoint deadline);
+  Status renegotiate(TimePoint deadline);
+  Status encryptRecord(std::string_view plain, std::string& out);
+  void sayGoodbye();
+
+  const std::unique_ptr<Stream> transport_;
+  const SecPkgContext_StreamSizes sizes_;
+  std::mutex sspiMutex_;
+  SchannelSession session_;  // calls on its context: sspiMutex_
+  std::atomic<bool> closed_{false};
+
+  // The reader's state.
+  std::string ciphertext_;  // received, not yet decrypted
+  std::string plaintext_;   // decrypted, not yet returned, from plainStart_
+  std::size_t plainStart_ = 0;
+  bool peerClosed_ = false;            // close_notify came
+  std::optional<Error> readFailure_;   // a broken record: every later read fails the same
+
+  // The writer's state.
+  std::mutex writeMutex_;
+  std::optional<Error> writeFailure_;  // writeMutex_; part of a record may have gone out
+};
+
+}  // namespace torvak
