@@ -2,20 +2,14 @@
 
 #include <charconv>
 
+#include "common/ascii.h"
+
 namespace torvak {
 
 namespace {
 
 uint16_t defaultPort(std::string_view scheme) {
   return (scheme == "https" || scheme == "wss") ? 443 : 80;
-}
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 Error urlError(std::string_view text, std::string_view why) {
