@@ -1,0 +1,259 @@
+"""The agent under test: the native program, or the Windows program under Wine, each with a
+settings folder and a guard of its own.
+
+Boxes come back as (title, text). The native agent writes them to standard error as
+"<title>: <text>" lines; under Wine the UI driver starts the agent, reads each real message box
+and presses OK, so that the agent can go on.
+"""
+
+import base64
+import contextlib
+import itertools
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import NamedTuple
+
+ROOT = Path(__file__).resolve().parents[2]
+NATIVE_AGENT = ROOT / "build" / "native" / "torvak-agent"
+WINDOWS_AGENT = ROOT / "build" / "windows" / "torvak-agent.exe"
+UIDRIVER = ROOT / "build" / "windows" / "uidriver.exe"
+WINEPREFIX = ROOT / "build" / "wineprefix"
+
+# Every version of the Windows agent takes this mutex, so that old and new exclude each other.
+WINDOWS_GUARD_MUTEX = "Global\\TORVAKAgentMutex"
+
+RUN_TIMEOUT = 60  # for a start that ends by itself, on a loaded machine
+READY_TIMEOUT = 30  # for a started agent to hold its guard
+
+
+class Box(NamedTuple):
+    title: str
+    text: str
+
+
+@dataclass
+class Outcome:
+    code: int
+    stdout: bytes
+    boxes: list[Box]
+
+
+def eventually(check, what, timeout=READY_TIMEOUT):
+    """The first true result of check(), polled until the deadline."""
+    deadline = time.monotonic() + timeout
+    while not (result := check()):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no {what} within {timeout} s")
+        time.sleep(0.05)
+    return result
+
+
+def complete_lines(path):
+    """The file's lines that have their line end; a writer may be in the middle of the next."""
+    if not path.exists():
+        return []
+    return path.read_bytes().split(b"\n")[:-1]
+
+
+class Running:
+    """A started agent. Its output goes to files, which can be read while it runs."""
+
+    def __init__(self, agent, args, stem):
+        self.agent = agent
+        self.stdout_path = stem.with_suffix(".stdout")
+        self.stderr_path = stem.with_suffix(".stderr")
+        self.report_path = stem.with_suffix(".boxes")
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            # A session of its own, so that a kill reaches the driver's child as well.
+            self.process = subprocess.Popen(
+                agent.command(args, self), env=agent.env, stdin=subprocess.DEVNULL,
+                stdout=out, stderr=err, start_new_session=True)
+
+    def is_running(self):
+        return self.process.poll() is None
+
+    def boxes(self):
+        return self.agent.boxes_of(self)
+
+    def wait(self, timeout=RUN_TIMEOUT):
+        try:
+            code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError(f"the {self.agent.name} agent did not end within {timeout} s; "
+                                 f"its boxes: {self.boxes()}") from None
+        return self.outcome(code)
+
+    def kill(self):
+        """SIGKILL, to the agent and to the driver that started it."""
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(self.process.pid, signal.SIGKILL)
+        return self.outcome(self.process.wait())
+
+    def outcome(self, code):
+        self.agent.check_driver(self)
+        return Outcome(code, self.stdout_path.read_bytes(), self.boxes())
+
+
+class Agent:
+    name = ""
+
+    def __init__(self, tmp_path, env):
+        self.tmp_path = tmp_path
+        self.env = env
+        self.appdata = tmp_path / "appdata"
+        self.appdata.mkdir()
+        self.settings_dir = self.appdata / "TORVAK"
+        self.settings_file = self.settings_dir / "agent-config.json"
+        self._numbers = itertools.count(1)
+        self._started = []
+
+    def start(self, *args):
+        running = Running(self, args, self.tmp_path / f"start-{next(self._numbers)}")
+        self._started.append(running)
+        return running
+
+    def run(self, *args, timeout=RUN_TIMEOUT):
+        return self.start(*args).wait(timeout)
+
+    def kill_all(self):
+        for running in self._started:
+            if running.is_running():
+                running.kill()
+
+    def write_settings(self, content):
+        """Bytes as they are, or a dict as JSON."""
+        if isinstance(content, dict):
+            content = json.dumps(content, ensure_ascii=False, indent=2).encode()
+        self.settings_dir.mkdir(parents=True, exist_ok=True)
+        self.settings_file.write_bytes(content)
+
+    def settings(self):
+        return json.loads(self.settings_file.read_bytes())
+
+    def settings_snapshot(self):
+        """Content and file identity: a save replaces the file even with the same content."""
+        return self.settings_file.read_bytes(), self.settings_file.stat().st_ino
+
+    def settings_folder_names(self):
+        if not self.settings_dir.exists():
+            return []
+        return sorted(path.name for path in self.settings_dir.iterdir())
+
+    def assert_single_unit(self, key):
+        units = self.settings()["units"]
+        assert len(units) == 1 and units[0]["enabled"] is True, units
+        self.assert_stored_key(units[0]["apiKey"], key)
+
+
+class NativeAgent(Agent):
+    name = "native"
+
+    def __init__(self, tmp_path):
+        runtime = tmp_path / "runtime"
+        runtime.mkdir(mode=0o700)
+        home = tmp_path / "home"
+        home.mkdir()
+        super().__init__(tmp_path, {**os.environ, "APPDATA": str(tmp_path / "appdata"),
+                                    "HOME": str(home), "XDG_RUNTIME_DIR": str(runtime)})
+
+    def command(self, args, running):
+        return [str(NATIVE_AGENT), *args]
+
+    def boxes_of(self, running):
+        return boxes_from_stderr(running.stderr_path.read_bytes().decode())
+
+    def check_driver(self, running):
+        pass
+
+    def wait_running(self, running):
+        """Until the agent holds its lock file and waits for a stop signal."""
+        pid = running.process.pid
+        eventually(lambda: not running.is_running() or (holds_flock(pid) and waits_for_stop(pid)),
+                   "native agent holding its guard and waiting for a stop signal")
+        assert running.is_running(), f"the agent ended: {running.wait()}"
+
+    def assert_stored_key(self, stored, key):
+        assert stored == key  # no protection available: plain, in a file only the owner reads
+        assert self.settings_file.stat().st_mode & 0o777 == 0o600
+
+
+class WindowsAgent(Agent):
+    name = "windows"
+
+    def command(self, args, running):
+        return ["wine", str(UIDRIVER), "run",
+                "--env", f"APPDATA={windows_path(self.appdata)}",
+                "--report", windows_path(running.report_path),
+                "--", windows_path(WINDOWS_AGENT), *args]
+
+    def boxes_of(self, running):
+        return [Box(**json.loads(line)) for line in complete_lines(running.report_path)]
+
+    def check_driver(self, running):
+        text = running.stderr_path.read_text("utf-8", "replace")
+        complaints = [line for line in text.splitlines() if line.startswith("uidriver:")]
+        assert not complaints, "\n".join(complaints)
+
+    def wait_running(self, running):
+        """Until the guard mutex exists; the driver only opens it, so no start can race us."""
+        assert wine_mutex_exists(self.env, READY_TIMEOUT), f"no guard mutex within {READY_TIMEOUT} s"
+        assert running.is_running(), f"the agent ended: {running.wait()}"
+
+    def assert_stored_key(self, stored, key):
+        marker = "dpapi:"
+        assert stored.startswith(marker), stored
+        assert key.encode() not in base64.b64decode(stored[len(marker):], validate=True)
+
+
+def wine_mutex_exists(env, timeout):
+    """Whether WINDOWS_GUARD_MUTEX exists, or comes to within the timeout (seconds)."""
+    # No pipes: the Wine services that a first call starts would inherit them and hold them open.
+    probe = subprocess.run(["wine", str(UIDRIVER), "mutex", "--name", WINDOWS_GUARD_MUTEX,
+                            "--timeout", str(timeout)], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
+def windows_path(path):
+    """The Wine path of an absolute Linux path (drive Z: is the Linux root)."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+_BOX_START = re.compile(r"^(TORVAK Agent(?: - Chyba)?): ", re.MULTILINE)
+
+
+def boxes_from_stderr(text):
+    """Boxes from the native agent's "<title>: <text>\\n" lines; a text may span lines. Any other
+    output lands in a box's text or before the first, where the comparison shows it."""
+    starts = list(_BOX_START.finditer(text))
+    boxes = [Box("(not a box)", text[:starts[0].start() if starts else len(text)])]
+    for start, end in zip(starts, [*starts[1:], None]):
+        body = text[start.end():end.start() if end else len(text)]
+        boxes.append(Box(start[1], body.removesuffix("\n")))
+    return boxes if boxes[0].text else boxes[1:]
+
+
+def holds_flock(pid):
+    return any(fields[1] == "FLOCK" and fields[4] == str(pid)
+               for fields in (line.split() for line in Path("/proc/locks").read_text().splitlines()))
+
+
+def waits_for_stop(pid):
+    """Whether the process would now end cleanly on SIGINT and SIGTERM: it catches or blocks both
+    (handlers, signalfd), or sleeps in sigwait, which unblocks them while it waits."""
+    try:
+        status = Path(f"/proc/{pid}/status").read_text()
+        sleeping_in = Path(f"/proc/{pid}/wchan").read_text()
+    except FileNotFoundError:
+        return False
+    fields = dict(line.split(":\t", 1) for line in status.splitlines() if ":\t" in line)
+    handled = int(fields["SigBlk"], 16) | int(fields["SigCgt"], 16)
+    both = all(handled >> (number - 1) & 1 for number in (signal.SIGINT, signal.SIGTERM))
+    return both or "sigtimedwait" in sleeping_in

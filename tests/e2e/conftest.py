@@ -1,0 +1,80 @@
+"""Fixtures: an `agent` for each program (native, and Windows under Wine), each test with a
+settings folder and guard of its own."""
+
+import contextlib
+import os
+import shutil
+import subprocess
+
+import pytest
+
+from agents import (NATIVE_AGENT, ROOT, UIDRIVER, WINDOWS_AGENT, WINEPREFIX, NativeAgent,
+                    WindowsAgent, wine_mutex_exists)
+
+
+@contextlib.contextmanager
+def x_display():
+    """The caller's display, else an Xvfb of our own: message boxes need one."""
+    if os.environ.get("DISPLAY"):
+        yield os.environ["DISPLAY"]
+        return
+    if not shutil.which("Xvfb"):
+        pytest.skip("no DISPLAY and no Xvfb for the Windows message boxes")
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as announced:
+        number = announced.readline().strip()
+    try:
+        assert number, "Xvfb did not start"
+        yield f":{number}"
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def guard_mutex_exists(env):
+    return wine_mutex_exists(env, timeout=0)
+
+
+@pytest.fixture(scope="session")
+def wine_env():
+    """The environment for Wine: the project's prefix, shared by every start so that they meet
+    in one wineserver (and one guard mutex), and a display."""
+    missing = [str(path.relative_to(ROOT)) for path in (WINDOWS_AGENT, UIDRIVER) if not path.exists()]
+    if missing:
+        pytest.skip(f"not built: {', '.join(missing)} (cmake --build --preset windows)")
+    if not shutil.which("wine"):
+        pytest.skip("wine is not installed")
+    env = {**os.environ, "WINEPREFIX": str(WINEPREFIX), "WINEDEBUG": "-all",
+           "WINEDLLOVERRIDES": "mscoree,mshtml="}
+    with x_display() as display:
+        env["DISPLAY"] = display
+        if guard_mutex_exists(env):
+            pytest.fail(f"a TORVAK agent already runs in {WINEPREFIX}; end it first")
+        yield env
+
+
+def native_agent_for(tmp_path):
+    if not NATIVE_AGENT.exists():
+        pytest.skip(f"not built: {NATIVE_AGENT.relative_to(ROOT)} (cmake --build --preset native)")
+    return NativeAgent(tmp_path)
+
+
+@pytest.fixture(params=["native", "windows"])
+def agent(request, tmp_path):
+    if request.param == "native":
+        made = native_agent_for(tmp_path)
+    else:
+        made = WindowsAgent(tmp_path, request.getfixturevalue("wine_env"))
+    yield made
+    made.kill_all()  # a failed test must not leave an agent holding the guard
+
+
+@pytest.fixture
+def native_agent(tmp_path):
+    made = native_agent_for(tmp_path)
+    yield made
+    made.kill_all()
