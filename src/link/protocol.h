@@ -42,12 +42,15 @@ inline constexpr std::string_view kAgentOS = TORVAK_AGENT_OS_NAME "/amd64";
 #endif
 #undef TORVAK_AGENT_OS_NAME
 
+// Every field has an initializer, so that designated initializers may leave any of them out
+// (g++ -Wextra warns about omitted fields that have none).
+
 // ---- agent -> service: their Type starts as their kind ----
 
 struct AuthMessage {
   MessageType Type{kTypeAuth};
-  std::string APIKey;
-  std::string Version;  // the agent's version, e.g. "1.5.0"
+  std::string APIKey{};
+  std::string Version{};  // the agent's version, e.g. "1.5.0"
   std::string OS{kAgentOS};
   bool operator==(const AuthMessage&) const = default;
 };
@@ -62,57 +65,57 @@ struct PingMessage {
 // empty, HTTPStatus only when not 0.
 struct ResultMessage {
   MessageType Type{kTypeResult};
-  std::string RequestID;
+  std::string RequestID{};
   bool Success = false;
-  std::string PohodaID;
-  std::string DocumentNumber;
-  std::string Message;
-  std::string Error;
+  std::string PohodaID{};
+  std::string DocumentNumber{};
+  std::string Message{};
+  std::string Error{};
   int HTTPStatus = 0;
-  std::string Server;
-  std::string Status;
+  std::string Server{};
+  std::string Status{};
   bool operator==(const ResultMessage&) const = default;
 };
 
 // ---- service -> agent: zero values until read ----
 
 struct AuthOKMessage {
-  MessageType Type;
+  MessageType Type{};
   int64_t UnitID = 0;
-  std::string UnitName;
+  std::string UnitName{};
   bool operator==(const AuthOKMessage&) const = default;
 };
 
 struct AuthErrorMessage {
-  MessageType Type;
-  std::string Message;
+  MessageType Type{};
+  std::string Message{};
   bool operator==(const AuthErrorMessage&) const = default;
 };
 
 // Where and how to reach the mServer for one request.
 struct MServerConfig {
-  std::string Host;
+  std::string Host{};
   int64_t Port = 0;
-  std::string Username;
-  std::string Password;
+  std::string Username{};
+  std::string Password{};
   bool UseHTTPS = false;
   bool operator==(const MServerConfig&) const = default;
 };
 
 // Import XML into the accounting system.
 struct SendMessage {
-  MessageType Type;
-  std::string RequestID;
-  std::string XML;
-  MServerConfig MServer;
+  MessageType Type{};
+  std::string RequestID{};
+  std::string XML{};
+  MServerConfig MServer{};
   bool operator==(const SendMessage&) const = default;
 };
 
 // Check that the mServer answers.
 struct TestMessage {
-  MessageType Type;
-  std::string RequestID;
-  MServerConfig MServer;
+  MessageType Type{};
+  std::string RequestID{};
+  MServerConfig MServer{};
   bool operator==(const TestMessage&) const = default;
 };
 
