@@ -72,7 +72,7 @@ class Running:
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             # A session of its own, so that a kill reaches the driver's child as well.
             self.process = subprocess.Popen(
-                agent.command(args, self), env=agent.env, stdin=subprocess.DEVNULL,
+                agent.command(args, self), env=agent.environment(), stdin=subprocess.DEVNULL,
                 stdout=out, stderr=err, start_new_session=True)
 
     def is_running(self):
@@ -91,7 +91,7 @@ class Running:
         return self.outcome(code)
 
     def kill(self):
-        """SIGKILL, to the agent and to the driver that started it."""
+        """SIGKILL to the agent and, under Wine, to the driver that started it and its desktop."""
         with contextlib.suppress(ProcessLookupError):
             os.killpg(self.process.pid, signal.SIGKILL)
         return self.outcome(self.process.wait())
@@ -107,12 +107,22 @@ class Agent:
     def __init__(self, tmp_path, env):
         self.tmp_path = tmp_path
         self.env = env
-        self.appdata = tmp_path / "appdata"
-        self.appdata.mkdir()
-        self.settings_dir = self.appdata / "TORVAK"
-        self.settings_file = self.settings_dir / "agent-config.json"
+        self.use_appdata(tmp_path / "appdata")
         self._numbers = itertools.count(1)
         self._started = []
+
+    def use_appdata(self, folder):
+        """The folder the agent gets as APPDATA, with the settings in TORVAK inside it."""
+        folder.mkdir(parents=True, exist_ok=True)
+        self.appdata = folder
+        self.use_settings_dir(folder / "TORVAK")
+
+    def use_settings_dir(self, folder):
+        self.settings_dir = folder
+        self.settings_file = folder / "agent-config.json"
+
+    def environment(self):
+        return self.env
 
     def start(self, *args):
         running = Running(self, args, self.tmp_path / f"start-{next(self._numbers)}")
@@ -158,10 +168,26 @@ class NativeAgent(Agent):
     def __init__(self, tmp_path):
         runtime = tmp_path / "runtime"
         runtime.mkdir(mode=0o700)
-        home = tmp_path / "home"
-        home.mkdir()
-        super().__init__(tmp_path, {**os.environ, "APPDATA": str(tmp_path / "appdata"),
-                                    "HOME": str(home), "XDG_RUNTIME_DIR": str(runtime)})
+        self.home = tmp_path / "home"
+        self.home.mkdir()
+        self.appdata_variable = None
+        env = {**os.environ, "HOME": str(self.home), "XDG_RUNTIME_DIR": str(runtime)}
+        env.pop("APPDATA", None)
+        super().__init__(tmp_path, env)
+
+    def use_appdata(self, folder):
+        super().use_appdata(folder)
+        self.appdata_variable = str(folder)
+
+    def use_home_config(self, appdata_variable):
+        """No APPDATA (None) or an empty one: the settings belong in ~/.config/TORVAK."""
+        self.appdata_variable = appdata_variable
+        self.use_settings_dir(self.home / ".config" / "TORVAK")
+
+    def environment(self):
+        if self.appdata_variable is None:
+            return self.env
+        return {**self.env, "APPDATA": self.appdata_variable}
 
     def command(self, args, running):
         return [str(NATIVE_AGENT), *args]

@@ -35,10 +35,6 @@ def x_display():
         server.wait()
 
 
-def guard_mutex_exists(env):
-    return wine_mutex_exists(env, timeout=0)
-
-
 @pytest.fixture(scope="session")
 def wine_env():
     """The environment for Wine: the project's prefix, shared by every start so that they meet
@@ -50,9 +46,13 @@ def wine_env():
         pytest.skip("wine is not installed")
     env = {**os.environ, "WINEPREFIX": str(WINEPREFIX), "WINEDEBUG": "-all",
            "WINEDLLOVERRIDES": "mscoree,mshtml="}
+    # Wine reads arguments and file names in the Linux locale's character set.
+    locale = env.get("LC_ALL") or env.get("LC_CTYPE") or env.get("LANG") or ""
+    if "utf-8" not in locale.lower() and "utf8" not in locale.lower():
+        env["LC_ALL"] = "C.UTF-8"
     with x_display() as display:
         env["DISPLAY"] = display
-        if guard_mutex_exists(env):
+        if wine_mutex_exists(env, timeout=0):
             pytest.fail(f"a TORVAK agent already runs in {WINEPREFIX}; end it first")
         yield env
 

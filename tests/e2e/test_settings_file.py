@@ -8,7 +8,7 @@ from datetime import datetime, timedelta, timezone
 import pytest
 
 from agents import Outcome
-from product import ERROR_TITLE, KEY_ADDED, SAVE_FAILED_PREFIX
+from product import ERROR_TITLE, KEY_ADDED, KEY_ALREADY_ADDED, SAVE_FAILED_PREFIX
 
 KEY = "tv_1234567"
 KEPT_ASIDE = re.compile(r"agent-config\.json\.bad-(\d{8}T\d{6}Z)(-\d+)?")
@@ -16,6 +16,20 @@ KEPT_ASIDE = re.compile(r"agent-config\.json\.bad-(\d{8}T\d{6}Z)(-\d+)?")
 
 def utc_now():
     return datetime.now(timezone.utc).replace(microsecond=0)
+
+
+def test_settings_under_a_user_folder_with_czech_letters(agent):
+    agent.use_appdata(agent.tmp_path / "Uživatelé" / "Jiří Nováková" / "AppData" / "Roaming")
+    assert agent.run("--add", KEY) == Outcome(0, b"", [KEY_ADDED])
+    agent.assert_single_unit(KEY)
+    assert agent.run("--add", KEY) == Outcome(0, b"", [KEY_ALREADY_ADDED])  # read back from there
+
+
+@pytest.mark.parametrize("appdata", [None, ""], ids=["unset", "empty"])
+def test_without_appdata_the_settings_are_in_the_home_config(native_agent, appdata):
+    native_agent.use_home_config(appdata)
+    assert native_agent.run("--add", KEY) == Outcome(0, b"", [KEY_ADDED])
+    native_agent.assert_single_unit(KEY)
 
 
 def test_an_addition_keeps_everything_else(agent):
