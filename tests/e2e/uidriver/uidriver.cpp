@@ -1,8 +1,8 @@
 // Test driver for the end-to-end tests under Wine.
 //
 //   uidriver boxes --count N --timeout SECONDS
-//       dismisses N message boxes of any program, one after another, each printed as a JSON
-//       line on standard output; exit 1 when one does not appear in time
+//       dismisses N message boxes of any program on the ordinary desktop, one after another,
+//       each printed as a JSON line on standard output; exit 1 when one does not appear in time
 //   uidriver none --for SECONDS
 //       exit 0 when no box appears for that long; else prints and dismisses it, exit 1
 //   uidriver run [--env NAME=VALUE]... [--report FILE] -- PROGRAM [ARG]...
@@ -14,8 +14,9 @@
 //       exit 0 as soon as a mutex of that name exists, 1 when none does in time; it only opens,
 //       so it never takes a program's single-instance mutex from it
 //
-// The driver's own failures are "uidriver: ..." lines on standard error, with exit code 2 for
-// a wrong command line and 125 otherwise.
+// Whatever the driver has to say is a "uidriver: ..." line on standard error, which the tests
+// treat as a failure of theirs; a wrong command line exits with 2, a failure of the driver
+// itself (the program cannot start, a box does not close) with 125.
 #include <windows.h>
 
 #include <cwchar>
