@@ -1,0 +1,154 @@
+#include "net/websocket.h"
+
+#include <chrono>
+
+#include "net/random_bytes.h"
+
+namespace torvak {
+
+namespace {
+
+// One read takes at most this much; a message grows beyond it as its bytes arrive.
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Pong and close replies get this long, including the wait for a write in progress.
+constexpr auto kReplyTimeout = std::chrono::seconds(1);
+constexpr uint16_t kCloseProtocolError = 1002;
+
+Error controlTooLong() {
+  return Error{ErrorKind::Other, "websocket: control frame payload over 125 bytes"};
+}
+
+}  // namespace
+
+bool WebSocket::WriteLock::acquire(TimePoint deadline) {
+  std::unique_lock lock(mutex_);
+  auto free = [this] { return !held_; };
+  if (deadline == kNoDeadline) {
+    released_.wait(lock, free);  // wait_until cannot take the largest time point
+  } else if (!released_.wait_until(lock, deadline, free)) {
+    return false;
+  }
+  held_ = true;
+  return true;
+}
+
+void WebSocket::WriteLock::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_one();
+}
+
+WebSocket::WebSocket(std::unique_ptr<Stream> stream, std::string received)
+    : stream_(std::move(stream)), received_(std::move(received)), buffer_(kReadChunk) {
+  pending_ = received_;
+}
+
+Result<std::string> WebSocket::readMessage() {
+  if (readError_) return *readError_;
+  for (;;) {
+    Result<WebSocketEvent> next = nextEvent();
+    if (!next) return fail(next.error());
+    WebSocketEvent& event = next.value();
+    switch (event.kind) {
+      case WebSocketEvent::Kind::Message:
+        return std::move(event.payload);
+      case WebSocketEvent::Kind::Ping:
+        reply(Opcode::Pong, event.payload);
+        break;
+      case WebSocketEvent::Kind::Close:
+        // 5.5.1: echo the status; a frame without one is answered by one without one.
+        reply(Opcode::Close, event.closeCode == kCloseNoStatus
+                                 ? std::string()
+                                 : closePayload(static_cast<uint16_t>(event.closeCode), {}));
+        return fail(peerClosed(event));
+      case WebSocketEvent::Kind::Pong:
+      case WebSocketEvent::Kind::NeedMore:
+        break;
+    }
+  }
+}
+
+// The next decoded item, reading from the stream whenever the decoder needs more.
+Result<WebSocketEvent> WebSocket::nextEvent() {
+  for (;;) {
+    if (!pending_.empty()) {
+      Result<WebSocketEvent> event = decoder_.decode(pending_);
+      if (!event) {
+        reply(Opcode::Close, closePayload(kCloseProtocolError, {}));  // 7.4.1
+        return event;
+      }
+      if (event.value().kind != WebSocketEvent::Kind::NeedMore) return event;
+    }
+    Result<std::size_t> got = stream_->read(buffer_, readDeadline_.load());
+    if (!got) return got.error();
+    if (got.value() == 0) {
+      return Error{ErrorKind::Closed, "websocket: the connection ended without a close frame",
+                   kCloseAbnormal};
+    }
+    pending_ = std::string_view(buffer_.data(), got.value());
+  }
+}
+
+// A read that passed its deadline lost nothing (the decoder keeps partial frames), so only
+// other failures stay.
+Result<std::string> WebSocket::fail(Error error) {
+  if (error.kind != ErrorKind::Timeout) readError_ = error;
+  return error;
+}
+
+Error WebSocket::peerClosed(const WebSocketEvent& close) {
+  std::string text = "websocket: closed by the peer with status " + std::to_string(close.closeCode);
+  if (!close.payload.empty()) text += ": " + close.payload;
+  return Error{ErrorKind::Closed, std::move(text), close.closeCode};
+}
+
+// The reader's replies wait at most a second in all; a writer stuck for longer costs the
+// reply, not the read.
+void WebSocket::reply(Opcode opcode, std::string_view payload) {
+  TimePoint deadline = deadlineAfter(kReplyTimeout);
+  if (!writeLock_.acquire(deadline)) return;
+  (void)writeFrameLocked(opcode, payload, deadline);
+  writeLock_.release();
+}
+
+Status WebSocket::writeText(std::string_view text) {
+  return writeFrame(Opcode::Text, text, writeDeadline_.load());
+}
+
+Status WebSocket::writePing(std::string_view payload) {
+  if (payload.size() > kMaxControlPayload) return controlTooLong();
+  return writeFrame(Opcode::Ping, payload, writeDeadline_.load());
+}
+
+Status WebSocket::writeClose(uint16_t code, std::string_view reason) {
+  if (reason.size() + 2 > kMaxControlPayload) return controlTooLong();
+  return writeFrame(Opcode::Close, closePayload(code, reason), writeDeadline_.load());
+}
+
+Status WebSocket::writeFrame(Opcode opcode, std::string_view payload, TimePoint deadline) {
+  if (!writeLock_.acquire(deadline)) {
+    return Error{ErrorKind::Timeout, "websocket: write deadline passed waiting for another write"};
+  }
+  Status status = writeFrameLocked(opcode, payload, deadline);
+  writeLock_.release();
+  return status;
+}
+
+// A frame cut short leaves the peer mid-frame, so the first failure ends all writing (5.2).
+Status WebSocket::writeFrameLocked(Opcode opcode, std::string_view payload, TimePoint deadline) {
+  if (writeError_) return *writeError_;
+  if (closeSent_) return Error{ErrorKind::Closed, "websocket: close frame already sent"};
+  MaskKey key;
+  if (Status random = randomBytes(key); !random) return random;
+  Status written = stream_->write(encodeClientFrame(opcode, payload, key), deadline);
+  if (!written) {
+    writeError_ = written.error();
+    return written;
+  }
+  if (opcode == Opcode::Close) closeSent_ = true;
+  return {};
+}
+
+}  // namespace torvak
