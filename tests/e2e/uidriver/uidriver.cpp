@@ -119,7 +119,7 @@ int dismissBoxes(const Options& options) {
                std::to_wstring(i) + L" of " + std::to_wstring(options.count) + L")");
       return 1;
     }
-    if (!dismiss(box, out)) return 1;
+    if (!dismiss(box, out)) return kDriverError;
   }
   return 0;
 }
