@@ -13,6 +13,8 @@ namespace {
 constexpr std::size_t kWriteBatch = 64 * 1024;
 // A little more than one largest record (16 KiB of data and its overhead).
 constexpr std::size_t kReadChunk = 17 * 1024;
+// The content type of a TLS alert record (RFC 5246 section 6.2.1).
+constexpr unsigned char kAlertRecord = 21;
 
 Error closedError(const char* op) {
   return Error{ErrorKind::Closed, std::string("tls: ") + op + ": use of closed connection"};
@@ -73,6 +75,7 @@ Result<bool> SchannelStream::decryptNext(TimePoint deadline) {
                           secBuffer(SECBUFFER_EMPTY), secBuffer(SECBUFFER_EMPTY),
                           secBuffer(SECBUFFER_EMPTY)};
   SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
+  bool alert = static_cast<unsigned char>(ciphertext_[0]) == kAlertRecord;
   SECURITY_STATUS status;
   {
     std::lock_guard lock(sspiMutex_);
@@ -85,7 +88,7 @@ Result<bool> SchannelStream::decryptNext(TimePoint deadline) {
     return *readFailure_;
   }
   // The plaintext lies inside ciphertext_ (decrypted in place): take it before moving on.
-  plaintext_.erase(0, plainStart_);
+  plaintext_.clear();
   plainStart_ = 0;
   std::size_t extra = 0;
   for (const SecBuffer& buffer : buffers) {
@@ -96,7 +99,10 @@ Result<bool> SchannelStream::decryptNext(TimePoint deadline) {
     }
   }
   ciphertext_.erase(0, ciphertext_.size() - extra);
-  if (status == SEC_I_CONTEXT_EXPIRED) peerClosed_ = true;  // the server's close_notify
+  // The server's close_notify. Wine answers it with SEC_E_OK and no data: a TLS 1.2 alert
+  // record that yields nothing is taken for one (fatal alerts fail the call, and no server
+  // sends other warnings).
+  if (status == SEC_I_CONTEXT_EXPIRED || (alert && plaintext_.empty())) peerClosed_ = true;
   if (status == SEC_I_RENEGOTIATE) {
     if (Status done = renegotiate(deadline); !done) return done.error();
   }
