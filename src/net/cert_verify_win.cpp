@@ -24,9 +24,9 @@ constexpr DWORD kFatalTrustErrors =
     CERT_TRUST_INVALID_NAME_CONSTRAINTS | CERT_TRUST_IS_PARTIAL_CHAIN;
 
 Error chainError(std::string_view call) {
-  return Error{ErrorKind::Tls, "tls: certificate verification failed: " + std::string(call) +
-                                   ": " + securityStatusText(static_cast<long>(
-                                              HRESULT_FROM_WIN32(GetLastError())))};
+  return Error{ErrorKind::Tls,
+               "tls: certificate verification failed: " + std::string(call) + ": " +
+                   securityStatusText(static_cast<long>(HRESULT_FROM_WIN32(GetLastError())))};
 }
 
 Error certificateError(DWORD status, std::string_view host) {
@@ -72,8 +72,7 @@ PCCERT_CONTEXT rootOf(PCCERT_CHAIN_CONTEXT chain) {
 }
 
 // The SSL policy's verdict: validity, usage and, for a host name, the name (CERT_E_*).
-DWORD policyStatus(PCCERT_CHAIN_CONTEXT chain, std::string_view host, bool extraRoot,
-                   bool ipHost) {
+DWORD policyStatus(PCCERT_CHAIN_CONTEXT chain, std::string_view host, bool extraRoot, bool ipHost) {
   std::wstring name = toWide(host);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;

@@ -61,8 +61,7 @@ Result<ExtraRoots> ExtraRoots::fromPem(const std::vector<std::string>& pems) {
 }
 
 bool ExtraRoots::contains(PCCERT_CONTEXT cert) const {
-  std::string_view encoded(reinterpret_cast<const char*>(cert->pbCertEncoded),
-                           cert->cbCertEncoded);
+  std::string_view encoded(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
   for (const std::string& der : der_) {
     if (der == encoded) return true;
   }

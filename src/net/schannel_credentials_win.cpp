@@ -2,6 +2,7 @@
 // need UNICODE_STRING, before schannel.h is first seen.
 #define SCHANNEL_USE_BLACKLISTS
 #include <windows.h>
+
 #include <subauth.h>
 
 #include <string>
@@ -21,14 +22,13 @@ constexpr DWORD kCredentialFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO
 constexpr DWORD kProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
 
 constexpr ULONG kRequestFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
-                                ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
-                                ISC_REQ_STREAM;
+                                ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
 
 SECURITY_STATUS acquire(void* authData, UniqueCredentials& out) {
   SspiHandle handle;
-  SECURITY_STATUS status = AcquireCredentialsHandleW(
-      nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, authData,
-      nullptr, nullptr, &handle.value, nullptr);
+  SECURITY_STATUS status =
+      AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                nullptr, authData, nullptr, nullptr, &handle.value, nullptr);
   if (status == SEC_E_OK) out.reset(handle);
   return status;
 }

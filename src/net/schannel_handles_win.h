@@ -4,9 +4,13 @@
 #ifndef SECURITY_WIN32
 #define SECURITY_WIN32
 #endif
+// In this order: each needs the ones before it.
 #include <windows.h>
+
 #include <wincrypt.h>
+
 #include <security.h>
+
 #include <schannel.h>
 
 #include "common/unique_handle.h"

@@ -70,7 +70,8 @@ Result<HandshakeStep> stepHandshake(SchannelSession& session, std::string_view r
     return step;
   }
   if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) return handshakeFailed(status);
-  if (token.pvBuffer != nullptr) step.reply.assign(static_cast<char*>(token.pvBuffer), token.cbBuffer);
+  if (token.pvBuffer != nullptr)
+    step.reply.assign(static_cast<char*>(token.pvBuffer), token.cbBuffer);
   step.consumed = first ? 0 : received.size() - (extra < received.size() ? extra : received.size());
   step.progress = status == SEC_E_OK ? HandshakeProgress::Done : HandshakeProgress::Continue;
   return step;
@@ -78,17 +79,8 @@ Result<HandshakeStep> stepHandshake(SchannelSession& session, std::string_view r
 
 Status runHandshake(SchannelSession& session, Stream& transport, std::string& received,
                     TimePoint deadline, HandshakeLocks locks) {
-  bool readFirst = session.context.valid() && received.empty();
   char chunk[16 * 1024];
   for (;;) {
-    if (readFirst) {
-      Result<std::size_t> got = transport.read(chunk, deadline);
-      if (!got) return got.error();
-      if (got.value() == 0) {
-        return Error{ErrorKind::Tls, "tls: handshake failed: the server ended the connection"};
-      }
-      received.append(chunk, got.value());
-    }
     Result<HandshakeStep> step = [&] {
       auto lock = lockIf(locks.sspi);
       return stepHandshake(session, received);
@@ -100,7 +92,14 @@ Status runHandshake(SchannelSession& session, Stream& transport, std::string& re
     }
     received.erase(0, step.value().consumed);
     if (step.value().progress == HandshakeProgress::Done) return {};
-    readFirst = step.value().progress == HandshakeProgress::NeedMore || received.empty();
+    if (step.value().progress == HandshakeProgress::NeedMore || received.empty()) {
+      Result<std::size_t> got = transport.read(chunk, deadline);
+      if (!got) return got.error();
+      if (got.value() == 0) {
+        return Error{ErrorKind::Tls, "tls: handshake failed: the server ended the connection"};
+      }
+      received.append(chunk, got.value());
+    }
   }
 }
 

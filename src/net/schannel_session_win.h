@@ -46,9 +46,10 @@ struct HandshakeLocks {
   std::mutex* write = nullptr;
 };
 
-// Steps the handshake to its end over `transport` before `deadline`. `received` holds the
-// server's bytes not used yet, on entry and on return (those past the handshake). Once a
-// context exists (TLS 1.3 post-handshake messages) an empty `received` is read first.
+// Steps the handshake to its end over `transport` before `deadline`, the first step on
+// `received` as it is. `received` holds the server's bytes not used yet, on entry (none for a
+// new connection; for SEC_I_RENEGOTIATE what DecryptMessage left over) and on return (those
+// past the handshake).
 Status runHandshake(SchannelSession& session, Stream& transport, std::string& received,
                     TimePoint deadline, HandshakeLocks locks = {});
 

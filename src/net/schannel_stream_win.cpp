@@ -21,8 +21,8 @@ Error closedError(const char* op) {
 }
 
 Error recordError(const char* call, SECURITY_STATUS status) {
-  return Error{ErrorKind::Tls, std::string("tls: ") + call + " failed: " +
-                                   securityStatusText(status)};
+  return Error{ErrorKind::Tls,
+               std::string("tls: ") + call + " failed: " + securityStatusText(status)};
 }
 
 SecBuffer secBuffer(unsigned long type, void* data = nullptr, std::size_t size = 0) {
@@ -34,22 +34,31 @@ SecBuffer secBuffer(unsigned long type, void* data = nullptr, std::size_t size =
 Result<std::unique_ptr<Stream>> SchannelStream::open(std::unique_ptr<Stream> transport,
                                                      SchannelSession session,
                                                      std::string received) {
-  SecPkgContext_StreamSizes sizes{};
   SspiHandle context = session.context.get();
-  SECURITY_STATUS status = QueryContextAttributesW(&context.value, SECPKG_ATTR_STREAM_SIZES, &sizes);
+  SecPkgContext_StreamSizes sizes{};
+  SECURITY_STATUS status =
+      QueryContextAttributesW(&context.value, SECPKG_ATTR_STREAM_SIZES, &sizes);
   if (status != SEC_E_OK) return recordError("QueryContextAttributes", status);
-  return std::unique_ptr<Stream>(
-      new SchannelStream(std::move(transport), std::move(session), std::move(received), sizes));
+  SecPkgContext_ConnectionInfo info{};
+  bool tls13 =
+      QueryContextAttributesW(&context.value, SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK &&
+      (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) != 0;
+  return std::unique_ptr<Stream>(new SchannelStream(std::move(transport), std::move(session),
+                                                    std::move(received), sizes, tls13));
 }
 
 SchannelStream::SchannelStream(std::unique_ptr<Stream> transport, SchannelSession session,
-                               std::string received, const SecPkgContext_StreamSizes& sizes)
+                               std::string received, const SecPkgContext_StreamSizes& sizes,
+                               bool tls13)
     : transport_(std::move(transport)),
       sizes_(sizes),
+      tls13_(tls13),
       session_(std::move(session)),
       ciphertext_(std::move(received)) {}
 
-SchannelStream::~SchannelStream() { sayGoodbye(); }
+SchannelStream::~SchannelStream() {
+  sayGoodbye();
+}
 
 Result<std::size_t> SchannelStream::read(std::span<char> buffer, TimePoint deadline) {
   while (plainStart_ == plaintext_.size()) {
@@ -130,7 +139,13 @@ Status SchannelStream::receive(TimePoint deadline) {
 
 // TLS 1.3 post-handshake messages (session tickets, key updates) come as SEC_I_RENEGOTIATE:
 // the handshake goes on with the bytes SChannel left over, and may need to send an answer.
+// Under TLS 1.2 it is a real renegotiation, which could change the server's certificate after
+// we checked it: refused, as Go's client does by default.
 Status SchannelStream::renegotiate(TimePoint deadline) {
+  if (!tls13_) {
+    readFailure_ = Error{ErrorKind::Tls, "tls: the server asked to renegotiate, which we refuse"};
+    return *readFailure_;
+  }
   Status done =
       runHandshake(session_, *transport_, ciphertext_, deadline, {&sspiMutex_, &writeMutex_});
   if (!done && done.error().kind == ErrorKind::Tls) readFailure_ = done.error();
@@ -164,10 +179,11 @@ Status SchannelStream::encryptRecord(std::string_view plain, std::string& out) {
   char* header = out.data() + start;
   char* data = header + sizes_.cbHeader;
   std::memcpy(data, plain.data(), plain.size());
-  SecBuffer buffers[4] = {secBuffer(SECBUFFER_STREAM_HEADER, header, sizes_.cbHeader),
-                          secBuffer(SECBUFFER_DATA, data, plain.size()),
-                          secBuffer(SECBUFFER_STREAM_TRAILER, data + plain.size(), sizes_.cbTrailer),
-                          secBuffer(SECBUFFER_EMPTY)};
+  SecBuffer buffers[4] = {
+      secBuffer(SECBUFFER_STREAM_HEADER, header, sizes_.cbHeader),
+      secBuffer(SECBUFFER_DATA, data, plain.size()),
+      secBuffer(SECBUFFER_STREAM_TRAILER, data + plain.size(), sizes_.cbTrailer),
+      secBuffer(SECBUFFER_EMPTY)};
   SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
   SECURITY_STATUS status;
   {

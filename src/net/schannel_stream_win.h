@@ -15,9 +15,11 @@
 
 namespace torvak {
 
-// Thread-safety as Stream says. The reader's and the writer's buffers are apart; every call on
-// the security context takes sspiMutex_, as SSPI does not promise that one context may encrypt
-// and decrypt at once; whole records go out under writeMutex_, in the order they were made.
+// Thread-safety as Stream says. The reader's and the writer's buffers are apart. Windows lets
+// one thread encrypt while another decrypts, but every call on the security context takes
+// sspiMutex_ all the same: Wine's SChannel makes no such promise, and a TLS 1.3 post-handshake
+// step (InitializeSecurityContext on the reader's thread) must not run beside EncryptMessage.
+// Whole records go out under writeMutex_, in the order they were made.
 class SchannelStream final : public Stream {
  public:
   // `received` holds the server's bytes that followed the handshake.
@@ -31,7 +33,7 @@ class SchannelStream final : public Stream {
 
  private:
   SchannelStream(std::unique_ptr<Stream> transport, SchannelSession session, std::string received,
-                 const SecPkgContext_StreamSizes& sizes);
+                 const SecPkgContext_StreamSizes& sizes, bool tls13);
 
   Result<bool> decryptNext(TimePoint deadline);
   Status receive(TimePoint deadline);
@@ -41,6 +43,7 @@ class SchannelStream final : public Stream {
 
   const std::unique_ptr<Stream> transport_;
   const SecPkgContext_StreamSizes sizes_;
+  const bool tls13_;  // SEC_I_RENEGOTIATE then means post-handshake messages, not renegotiation
   std::mutex sspiMutex_;
   SchannelSession session_;  // calls on its context: sspiMutex_
   std::atomic<bool> closed_{false};
@@ -49,8 +52,8 @@ class SchannelStream final : public Stream {
   std::string ciphertext_;  // received, not yet decrypted
   std::string plaintext_;   // decrypted, not yet returned, from plainStart_
   std::size_t plainStart_ = 0;
-  bool peerClosed_ = false;            // close_notify came
-  std::optional<Error> readFailure_;   // a broken record: every later read fails the same
+  bool peerClosed_ = false;           // close_notify came
+  std::optional<Error> readFailure_;  // a broken record: every later read fails the same
 
   // The writer's state.
   std::mutex writeMutex_;

@@ -17,8 +17,8 @@ Status verifyPeer(SchannelSession& session, std::string_view host, const ExtraRo
   SECURITY_STATUS status =
       QueryContextAttributesW(&context.value, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert);
   if (status != SEC_E_OK || cert == nullptr) {
-    return Error{ErrorKind::Tls, "tls: the server sent no certificate: " +
-                                     securityStatusText(status)};
+    return Error{ErrorKind::Tls,
+                 "tls: the server sent no certificate: " + securityStatusText(status)};
   }
   UniqueCertContext owner(cert);
   return verifyServerCertificate(cert, host, roots);

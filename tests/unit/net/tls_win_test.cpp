@@ -123,7 +123,8 @@ TEST_F(TlsWinTest, ReaderAndWriterOnTwoThreadsAtOnce) {
   Status written;
   std::thread writer([&] {
     for (std::size_t at = 0; at < payload.size() && written; at += 100000) {
-      written = tls.value()->write(std::string_view(payload).substr(at, 100000), deadlineAfter(20s));
+      written =
+          tls.value()->write(std::string_view(payload).substr(at, 100000), deadlineAfter(20s));
     }
   });
   std::string echoed = readExactly(*tls.value(), payload.size());
@@ -139,11 +140,11 @@ TEST_F(TlsWinTest, AddressesMustBeNamedByTheCertificate) {
     const char* host;
     bool accepted;
   };
-  for (const Case& c : {Case{"TORVAK_PEER_TLS_GOOD", "127.0.0.1", true},
-                        Case{"TORVAK_PEER_TLS_GOOD", "::1", true},
-                        Case{"TORVAK_PEER_TLS_GOOD", "127.0.0.2", false},
-                        Case{"TORVAK_PEER_TLS_GOOD", "::2", false},
-                        Case{"TORVAK_PEER_TLS_WRONG_HOST", "127.0.0.1", false}}) {
+  for (const Case& c :
+       {Case{"TORVAK_PEER_TLS_GOOD", "127.0.0.1", true}, Case{"TORVAK_PEER_TLS_GOOD", "::1", true},
+        Case{"TORVAK_PEER_TLS_GOOD", "127.0.0.2", false},
+        Case{"TORVAK_PEER_TLS_GOOD", "::2", false},
+        Case{"TORVAK_PEER_TLS_WRONG_HOST", "127.0.0.1", false}}) {
     SCOPED_TRACE(std::string(c.peer) + " as " + c.host);
     auto tls = connect(c.peer, c.host, {testCaPem()});
     EXPECT_EQ(tls.ok(), c.accepted);
@@ -166,11 +167,11 @@ TEST_F(TlsWinTest, ExtraRootsTrustOnlyWhatTheyIssued) {
   std::string ca = testCaPem();
   std::string selfSigned = testCertPem("untrusted");
   ASSERT_FALSE(selfSigned.empty());
-  for (const Case& c : {Case{"TORVAK_PEER_TLS_GOOD", {}, false},
-                        Case{"TORVAK_PEER_TLS_GOOD", {selfSigned}, false},
-                        Case{"TORVAK_PEER_TLS_GOOD", {selfSigned, ca}, true},
-                        Case{"TORVAK_PEER_TLS_GOOD", {selfSigned + ca}, true},
-                        Case{"TORVAK_PEER_TLS_UNTRUSTED", {ca}, false}}) {
+  for (const Case& c :
+       {Case{"TORVAK_PEER_TLS_GOOD", {}, false}, Case{"TORVAK_PEER_TLS_GOOD", {selfSigned}, false},
+        Case{"TORVAK_PEER_TLS_GOOD", {selfSigned, ca}, true},
+        Case{"TORVAK_PEER_TLS_GOOD", {selfSigned + ca}, true},
+        Case{"TORVAK_PEER_TLS_UNTRUSTED", {ca}, false}}) {
     SCOPED_TRACE(std::string(c.peer) + " with " + std::to_string(c.roots.size()) + " roots");
     auto tls = connect(c.peer, "localhost", c.roots);
     EXPECT_EQ(tls.ok(), c.accepted) << (tls ? "" : tls.error().text);
