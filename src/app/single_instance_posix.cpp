@@ -15,18 +15,24 @@ namespace {
 
 UniqueFd instanceLock;
 
-// XDG_RUNTIME_DIR is the user's own; without it, a per-user name in /tmp.
-std::string lockPath() {
+UniqueFd openLockFile(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+}
+
+// XDG_RUNTIME_DIR is the user's own. Without it, or when it is unusable (a value left over
+// from another user after su), a per-user name in /tmp, so that a stale variable is not taken
+// for a running agent.
+UniqueFd openUserLockFile() {
   if (auto runtime = getEnvironmentVariable("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
-    return *runtime + "/torvak-agent.lock";
+    if (UniqueFd file = openLockFile(*runtime + "/torvak-agent.lock")) return file;
   }
-  return "/tmp/torvak-agent-" + std::to_string(::getuid()) + ".lock";
+  return openLockFile("/tmp/torvak-agent-" + std::to_string(::getuid()) + ".lock");
 }
 
 }  // namespace
 
 bool CheckSingleInstance() {
-  UniqueFd file(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd file = openUserLockFile();
   if (!file) return false;
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return false;
   instanceLock = std::move(file);

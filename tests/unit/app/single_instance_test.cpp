@@ -18,5 +18,14 @@ TEST(SingleInstance, OneHolderAtATime) {
   ReleaseSingleInstance();
 }
 
+#ifndef _WIN32
+TEST(SingleInstance, UnusableRuntimeFolderIsNotTakenForARunningAgent) {
+  testing::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", "/nonexistent/runtime");
+  ASSERT_TRUE(CheckSingleInstance());
+  EXPECT_FALSE(CheckSingleInstance());
+  ReleaseSingleInstance();
+}
+#endif
+
 }  // namespace
 }  // namespace torvak
