@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/app_info.h"
+#include "common/app_info.h"
 #include "common/utf.h"
 #include "settings/config.h"
 #include "shell/message_box.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "app/add_key.h"
-#include "app/app_info.h"
+#include "common/app_info.h"
 #include "app/single_instance.h"
 #include "settings/config.h"
 #include "shell/message_box.h"

@@ -67,9 +67,10 @@ class ServiceSim:
         # key -> (unit id, unit name); other keys get "auth_error".
         self.units = dict(units or {})
         self.app_ping_interval = app_ping_interval
-        self.silent_auth = False        # never answer "auth"
-        self.ping_before_auth_ok = False
-        self.silent_keys = set()        # no "ping" messages to these keys' connections
+        # Misbehaviour, for every key (True) or for a set of keys.
+        self.silent_auth = set()          # never answer "auth"
+        self.ping_before_auth_ok = set()  # "ping" where "auth_ok" should come
+        self.silent_keys = set()          # no "ping" messages once authenticated
         self.connections = []           # every connection ever made, in order
         self.events = []                # (time, connection number, what, data)
         self.results = {}               # requestId -> result message
@@ -126,10 +127,10 @@ class ServiceSim:
         connection.key = message.get("apiKey")
         connection.auth = message
         self._log(connection, "auth", message)
-        if self.silent_auth:
+        if self._applies(self.silent_auth, connection.key):
             await connection.ws.wait_closed()
             return False
-        if self.ping_before_auth_ok:
+        if self._applies(self.ping_before_auth_ok, connection.key):
             await connection.ws.send(json.dumps({"type": "ping"}))
         unit = self.units.get(connection.key)
         if unit is None:
@@ -156,8 +157,12 @@ class ServiceSim:
     async def _keep_alive(self, connection):
         while True:
             await asyncio.sleep(self.app_ping_interval)
-            if connection.key not in self.silent_keys:
+            if not self._applies(self.silent_keys, connection.key):
                 await connection.ws.send(json.dumps({"type": "ping"}))
+
+    @staticmethod
+    def _applies(keys, key):
+        return keys is True or key in keys
 
     # ---- commands ----
 
@@ -215,6 +220,10 @@ def control_app(sim):
     async def agents(_):
         return web.json_response(sim.state())
 
+    @routes.get("/events")
+    async def events(_):
+        return web.json_response([list(event) for event in sim.events])
+
     async def request(body, kind):
         message = {"type": kind, "mserver": body.get("mserver", {})}
         if kind == "send":
@@ -246,9 +255,14 @@ def control_app(sim):
     @routes.post("/behaviour")
     async def behaviour(req):
         body = await req.json()
-        sim.silent_auth = body.get("silentAuth", sim.silent_auth)
-        sim.ping_before_auth_ok = body.get("pingBeforeAuthOk", sim.ping_before_auth_ok)
-        sim.silent_keys = set(body.get("silentKeys", sim.silent_keys))
+        # Each takes true (every key) or a list of keys.
+        def keys(name, current):
+            value = body.get(name, current)
+            return value if value is True else set(value)
+
+        sim.silent_auth = keys("silentAuth", sim.silent_auth)
+        sim.ping_before_auth_ok = keys("pingBeforeAuthOk", sim.ping_before_auth_ok)
+        sim.silent_keys = keys("silentKeys", sim.silent_keys)
         sim.app_ping_interval = body.get("appPingInterval", sim.app_ping_interval)
         for key, unit in body.get("units", {}).items():
             sim.units[key] = (unit[0], unit[1])

@@ -1,0 +1,68 @@
+#include "link/connection_manager.h"
+
+#include <mutex>
+
+#include "link/websocket_client.h"
+
+namespace torvak {
+
+namespace {
+
+// Request threads that have had nothing to do for this long end.
+constexpr auto kIdleRequestThreadLife = std::chrono::minutes(1);
+
+}  // namespace
+
+ConnectionManager::ConnectionManager(std::string serverURL, LinkOptions options)
+    : serverURL_(std::move(serverURL)),
+      options_(std::move(options)),
+      requests_(kMaxRequestsInProgress, kIdleRequestThreadLife) {}
+
+ConnectionManager::~ConnectionManager() {
+  CloseAll();
+  waitForTasks(kNoDeadline);
+}
+
+void ConnectionManager::SetUpdateCallback(std::function<void()> onUpdate) {
+  onUpdate_ = std::move(onUpdate);
+}
+
+void ConnectionManager::notifyUpdate() {
+  if (onUpdate_) onUpdate_();
+}
+
+void ConnectionManager::AddConnection(const std::string& apiKey) {
+  std::unique_lock lock(mu_);
+  if (connections_.contains(apiKey)) return;
+  auto client = std::make_shared<WebSocketClient>(serverURL_, apiKey, *this);
+  connections_.emplace(apiKey, client);
+  tasks_.start([client] { client->connectWithRetry(); });
+}
+
+std::vector<ConnectionStatus> ConnectionManager::GetStatuses() {
+  std::shared_lock lock(mu_);
+  std::vector<ConnectionStatus> statuses;
+  statuses.reserve(connections_.size());
+  for (const auto& [key, client] : connections_) {
+    WebSocketClient::Snapshot state = client->snapshot();
+    statuses.push_back({key, state.unitID, state.unitName, state.connected, state.lastError});
+  }
+  return statuses;
+}
+
+std::pair<int, int> ConnectionManager::GetConnectedCount() {
+  std::shared_lock lock(mu_);
+  int connected = 0;
+  for (const auto& entry : connections_) connected += entry.second->IsConnected() ? 1 : 0;
+  return {connected, static_cast<int>(connections_.size())};
+}
+
+void ConnectionManager::CloseAll() {
+  std::unique_lock lock(mu_);
+  for (const auto& entry : connections_) entry.second->Close();
+  connections_.clear();
+}
+
+bool ConnectionManager::waitForTasks(TimePoint deadline) { return tasks_.waitIdle(deadline); }
+
+}  // namespace torvak

@@ -1,0 +1,82 @@
+// The agent's connections to the service: one WebSocketClient per API key, all to the same
+// address. Thread-safe. Lock order: the manager's lock before a client's.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "link/request_handlers.h"
+#include "link/task_pool.h"
+#include "link/task_tracker.h"
+#include "link/timings.h"
+#include "net/tls.h"
+
+namespace torvak {
+
+class WebSocketClient;
+
+struct ConnectionStatus {
+  std::string APIKey;
+  int64_t UnitID = 0;
+  std::string UnitName;
+  bool Connected = false;
+  std::string Error;
+};
+
+struct LinkOptions {
+  LinkTimings timings;
+  TlsSettings tls;
+  RequestHandlers* handlers = nullptr;  // none: requests are ignored
+};
+
+// Requests carried out at the same time, for the whole agent. Each request may wait up to a
+// minute on its own mServer, so they run side by side without a small limit; this cap only
+// keeps a flood from exhausting the process. Further requests wait in arrival order.
+inline constexpr std::size_t kMaxRequestsInProgress = 256;
+
+class ConnectionManager {
+ public:
+  ConnectionManager(std::string serverURL, LinkOptions options = {});
+  ConnectionManager(const ConnectionManager&) = delete;
+  ConnectionManager& operator=(const ConnectionManager&) = delete;
+  // Closes every client and waits for their tasks.
+  ~ConnectionManager();
+
+  // Set once, before the first AddConnection: clients read it without a lock.
+  void SetUpdateCallback(std::function<void()> onUpdate);
+  // Runs the callback, if any. Called by the clients with no lock held.
+  void notifyUpdate();
+
+  // Makes sure the key has a client; returns at once.
+  void AddConnection(const std::string& apiKey);
+  std::vector<ConnectionStatus> GetStatuses();
+  // (connected, total)
+  std::pair<int, int> GetConnectedCount();
+  // Closes every client and forgets them. Harmless twice.
+  void CloseAll();
+
+  // True when every task of every client (closed ones included) has ended before the deadline.
+  bool waitForTasks(TimePoint deadline);
+
+  // For the clients.
+  const std::string& serverURL() const { return serverURL_; }
+  const LinkOptions& options() const { return options_; }
+  TaskTracker& tasks() { return tasks_; }
+  TaskPool& requests() { return requests_; }
+
+ private:
+  const std::string serverURL_;
+  const LinkOptions options_;
+  std::function<void()> onUpdate_;
+  TaskTracker tasks_;
+  TaskPool requests_;
+  std::shared_mutex mu_;
+  std::map<std::string, std::shared_ptr<WebSocketClient>> connections_;  // guarded by mu_
+};
+
+}  // namespace torvak

@@ -1,0 +1,32 @@
+// How the service's requests leave the link: the link hands each "send" and "test" to the
+// handlers the agent installs, with a channel back to the connection client that brought it.
+#pragma once
+
+#include <string>
+
+#include "common/result.h"
+#include "link/protocol.h"
+
+namespace torvak {
+
+// What a request handler may use of the client that brought its request. Thread-safe.
+class ResultChannel {
+ public:
+  virtual ~ResultChannel() = default;
+  // Writes the result on the unit's authenticated connection; when there is none, or the
+  // write fails, the result waits for the next one (within the hold time). Never blocks for
+  // longer than one write.
+  virtual Status sendResult(const ResultMessage& result) = 0;
+  // The unit's name as the service last reported it ("" before that).
+  virtual std::string unitName() = 0;
+};
+
+// Carries out requests, each call on a task of its own. Must be thread-safe.
+class RequestHandlers {
+ public:
+  virtual ~RequestHandlers() = default;
+  virtual void handleSendRequest(ResultChannel& client, const SendMessage& request) = 0;
+  virtual void handleTestRequest(ResultChannel& client, const TestMessage& request) = 0;
+};
+
+}  // namespace torvak
