@@ -96,7 +96,20 @@ Result<bool> SchannelStream::decryptNext(TimePoint deadline) {
     readFailure_ = recordError("DecryptMessage", status);
     return *readFailure_;
   }
-  // The plaintext lies inside ciphertext_ (decrypted in place): take it before moving on.
+  takeRecord(buffers);
+  // The server's close_notify. Wine answers it with SEC_E_OK and no data: a TLS 1.2 alert
+  // record that yields nothing is taken for one (fatal alerts fail the call, and no server
+  // sends other warnings).
+  if (status == SEC_I_CONTEXT_EXPIRED || (alert && plaintext_.empty())) peerClosed_ = true;
+  if (status == SEC_I_RENEGOTIATE) {
+    if (Status done = renegotiate(deadline); !done) return done.error();
+  }
+  return true;
+}
+
+// Moves the plaintext of a decrypted record, which lies inside ciphertext_ (DecryptMessage
+// works in place), to plaintext_, and keeps only the bytes after the record.
+void SchannelStream::takeRecord(std::span<const SecBuffer> buffers) {
   plaintext_.clear();
   plainStart_ = 0;
   std::size_t extra = 0;
@@ -108,14 +121,6 @@ Result<bool> SchannelStream::decryptNext(TimePoint deadline) {
     }
   }
   ciphertext_.erase(0, ciphertext_.size() - extra);
-  // The server's close_notify. Wine answers it with SEC_E_OK and no data: a TLS 1.2 alert
-  // record that yields nothing is taken for one (fatal alerts fail the call, and no server
-  // sends other warnings).
-  if (status == SEC_I_CONTEXT_EXPIRED || (alert && plaintext_.empty())) peerClosed_ = true;
-  if (status == SEC_I_RENEGOTIATE) {
-    if (Status done = renegotiate(deadline); !done) return done.error();
-  }
-  return true;
 }
 
 // Appends what the transport has to ciphertext_.

@@ -36,6 +36,7 @@ class SchannelStream final : public Stream {
                  const SecPkgContext_StreamSizes& sizes, bool tls13);
 
   Result<bool> decryptNext(TimePoint deadline);
+  void takeRecord(std::span<const SecBuffer> buffers);
   Status receive(TimePoint deadline);
   Status renegotiate(TimePoint deadline);
   Status encryptRecord(std::string_view plain, std::string& out);
