@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "link/connection_manager.h"
@@ -97,6 +99,13 @@ class ClientTest : public ::testing::Test {
     return statusOf(manager, key).Connected;
   }
 
+  // Connected, and the refresh that follows authentication has happened.
+  bool authenticated(ConnectionManager& manager, const std::string& key) {
+    if (!connected(manager, key)) return false;
+    std::vector<std::string> errors = refreshes.errorsOf(key);
+    return !errors.empty() && errors.back().empty();
+  }
+
   testing::ScopedSettingsHome home;
   std::optional<ServiceControl> service;
   Refreshes refreshes;
@@ -184,6 +193,175 @@ TEST_F(ClientTest, UnreachableServiceIsRetriedWithAGrowingBackoff) {
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_GE(times[i + 1] - times[i], expected[i] - 5ms) << "attempt " << i + 1;
   }
+}
+
+// Counts the messages of one kind that the simulator received on each connection of a key.
+std::map<int, int> messagesPerConnection(ServiceControl& service, const std::string& type,
+                                         const std::set<int>& connections) {
+  std::map<int, int> counts;
+  for (const auto& event : service.events()) {
+    int connection = event[1];
+    if (event[2] == "message" && event[3]["type"] == type && connections.contains(connection)) {
+      ++counts[connection];
+    }
+  }
+  return counts;
+}
+
+std::set<int> numbersOf(const nlohmann::json& connections) {
+  std::set<int> numbers;
+  for (const auto& connection : connections) numbers.insert(connection["connection"].get<int>());
+  return numbers;
+}
+
+TEST_F(ClientTest, AnswersPingsAndSendsPingFramesOnTheCurrentConnectionOnly) {
+  std::string key = newKey("ping");
+  service->addUnit(key, 3, "P");
+  auto manager = makeManager(service->url());
+  manager->AddConnection(key);
+  ASSERT_TRUE(eventually([&] { return connected(*manager, key); }));
+  ASSERT_TRUE(eventually([&] { return service->connectionsOf(key).at(0)["pingFrames"] >= 3; }));
+
+  service->close(key, 1000);
+  ASSERT_TRUE(eventually([&] { return service->connectionsOf(key).size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return connected(*manager, key); }));
+  TimePoint start = Clock::now();
+  int firstAtClose = service->connectionsOf(key).at(0)["pingFrames"];
+  std::this_thread::sleep_for(600ms);
+  nlohmann::json seen = service->connectionsOf(key);
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  EXPECT_EQ(seen.at(0)["pingFrames"], firstAtClose) << "the old connection's loop has ended";
+  // One ping loop per connection: never more frames than ticks (a slow machine gives fewer).
+  EXPECT_GE(seen.at(1)["pingFrames"].get<int>(), 1);
+  EXPECT_LE(seen.at(1)["pingFrames"].get<int>(), elapsed.count() / 100 + 2);
+
+  std::map<int, int> pongs = messagesPerConnection(*service, "pong", numbersOf(seen));
+  EXPECT_GE(pongs[seen.at(1)["connection"].get<int>()], 1) << "the service's pings are answered";
+}
+
+TEST_F(ClientTest, ACloseShowsAnErrorUnlessTheServiceWentAwayOrTheLineDropped) {
+  const std::pair<int, std::string> cases[] = {
+      {1000, "Spojení přerušeno"}, {4000, "Spojení přerušeno"}, {1001, ""}, {1006, ""}};
+  for (const auto& [code, shown] : cases) {
+    std::string key = newKey("close");
+    service->addUnit(key, 4, "C");
+    auto manager = makeManager(service->url());
+    manager->AddConnection(key);
+    ASSERT_TRUE(eventually([&] { return authenticated(*manager, key); }));
+    std::size_t before = refreshes.errorsOf(key).size();
+    service->close(key, code);
+    ASSERT_TRUE(eventually([&] { return refreshes.errorsOf(key).size() > before; })) << code;
+    EXPECT_EQ(refreshes.errorsOf(key).at(before), shown) << code;
+    // And the unit comes back.
+    ASSERT_TRUE(eventually([&] { return service->connectionsOf(key).size() == 2; })) << code;
+    ASSERT_TRUE(eventually([&] { return connected(*manager, key); })) << code;
+    EXPECT_EQ(statusOf(*manager, key).Error, "");
+  }
+}
+
+TEST_F(ClientTest, AServiceThatSendsNoDataIsGivenUp) {
+  std::string key = newKey("silent");
+  service->addUnit(key, 5, "S");
+  service->behaviour({{"silentKeys", {key}}});
+  auto manager = makeManager(service->url());
+  manager->AddConnection(key);
+  // Ping frames keep flowing from the agent, yet without data the read limit ends it.
+  ASSERT_TRUE(eventually([&] { return service->connectionsOf(key).size() >= 2; }));
+  EXPECT_EQ(statusOf(*manager, key).Error, "");
+}
+
+TEST_F(ClientTest, CloseEndsTheClientForGood) {
+  // While authenticated: a close frame with 1000, one refresh, no new attempt.
+  std::string key = newKey("closing");
+  service->addUnit(key, 6, "K");
+  auto manager = makeManager(service->url());
+  manager->AddConnection(key);
+  ASSERT_TRUE(eventually([&] { return authenticated(*manager, key); }));
+  int before = refreshes.count();
+  manager->CloseAll();
+  manager->CloseAll();  // harmless
+  ASSERT_TRUE(manager->waitForTasks(Clock::now() + 10s));
+  EXPECT_EQ(refreshes.count(), before + 1);
+  bool closedNormally = false;
+  for (const auto& event : service->events()) {
+    if (event[2] == "closed" && event[1] == service->connectionsOf(key).at(0)["connection"]) {
+      closedNormally = event[3] == 1000;
+    }
+  }
+  EXPECT_TRUE(closedNormally);
+  EXPECT_EQ(service->connectionsOf(key).size(), 1u) << service->connectionsOf(key).dump();
+  EXPECT_EQ(manager->GetConnectedCount(), std::make_pair(0, 0));
+  EXPECT_TRUE(manager->GetStatuses().empty());
+
+  // While waiting out a back-off: no further attempt.
+  auto unreachable = makeManager("ws://127.0.0.1:9/api/agent/ws");
+  unreachable->AddConnection(newKey("backoff"));
+  ASSERT_TRUE(eventually([&] { return refreshes.count() >= before + 2; }));
+  unreachable->CloseAll();
+  ASSERT_TRUE(unreachable->waitForTasks(Clock::now() + 10s));
+  int after = refreshes.count();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(refreshes.count(), after);
+}
+
+TEST_F(ClientTest, KeysAreClientsByteForByte) {
+  std::string key = newKey("case");
+  auto manager = makeManager("ws://127.0.0.1:9/api/agent/ws");
+  manager->AddConnection(key);
+  manager->AddConnection(key);
+  std::string upper = key;
+  upper[3] = static_cast<char>(upper[3] - 'a' + 'A');
+  manager->AddConnection(upper);
+  EXPECT_EQ(manager->GetConnectedCount(), std::make_pair(0, 2));
+  ConnectionStatus fresh = statusOf(*manager, key);
+  EXPECT_EQ(fresh.UnitID, 0);
+  EXPECT_EQ(fresh.UnitName, "");
+  EXPECT_FALSE(fresh.Connected);
+}
+
+// Holds each request until released, then answers it.
+class HeldHandlers final : public RequestHandlers {
+ public:
+  void handleSendRequest(ResultChannel& client, const SendMessage& request) override {
+    arrived.set();
+    release.wait();
+    (void)client.sendResult({.RequestID = request.RequestID, .Success = true, .DocumentNumber = "42"});
+  }
+  void handleTestRequest(ResultChannel& client, const TestMessage& request) override {
+    (void)client.sendResult(
+        {.RequestID = request.RequestID, .Success = true, .Server = client.unitName()});
+  }
+  Event arrived, release;
+};
+
+TEST_F(ClientTest, AResultOutlivesADroppedConnection) {
+  std::string key = newKey("held");
+  service->addUnit(key, 8, "Held");
+  HeldHandlers handlers;
+  auto manager = makeManager(service->url(), &handlers);
+  manager->AddConnection(key);
+  ASSERT_TRUE(eventually([&] { return connected(*manager, key); }));
+
+  nlohmann::json test = service->request("/test", {{"key", key}, {"requestId", "t1"}});
+  EXPECT_EQ(test["server"], "Held") << "a handler can read the unit's name";
+
+  nlohmann::json result;
+  std::thread request([&] {
+    result = service->request("/send", {{"key", key}, {"requestId", "s1"}, {"xml", "<a/>"}});
+  });
+  ASSERT_TRUE(handlers.arrived.waitUntil(Clock::now() + 10s));
+  service->close(key, 1006);
+  ASSERT_TRUE(eventually([&] { return !connected(*manager, key); }));
+  handlers.release.set();  // the result is made while no connection is up
+  request.join();
+  EXPECT_EQ(result["requestId"], "s1");
+  EXPECT_EQ(result["documentNumber"], "42");
+
+  // It went out on the new connection, after its authentication.
+  nlohmann::json connections = service->connectionsOf(key);
+  ASSERT_EQ(connections.size(), 2u);
+  std::map<int, int> results = messagesPerConnection(*service, "result", numbersOf(connections));
+  EXPECT_EQ(results[connections.at(1)["connection"].get<int>()], 1);
 }
 
 }  // namespace
