@@ -1,3 +1,5 @@
+// For dwUrlRetrievalTimeout, before wincrypt.h is first seen.
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -44,7 +46,17 @@ Error certificateError(DWORD status, std::string_view host) {
   }
 }
 
-Result<UniqueCertChain> buildChain(PCCERT_CONTEXT cert, const ExtraRoots& extraRoots) {
+// Windows may fetch missing issuers over the network (the AIA extension): within the
+// handshake's deadline, and from its cache only once that has passed.
+DWORD limitRetrieval(CERT_CHAIN_PARA& para, TimePoint deadline) {
+  int left = millisecondsUntil(deadline);
+  if (left == 0) return CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
+  if (left > 0) para.dwUrlRetrievalTimeout = static_cast<DWORD>(left);
+  return 0;
+}
+
+Result<UniqueCertChain> buildChain(PCCERT_CONTEXT cert, const ExtraRoots& extraRoots,
+                                   TimePoint deadline) {
   UniqueCertStore search(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
   if (!search || !CertAddStoreToCollection(search.get(), cert->hCertStore, 0, 0)) {
     return chainError("CertAddStoreToCollection");
@@ -59,8 +71,10 @@ Result<UniqueCertChain> buildChain(PCCERT_CONTEXT cert, const ExtraRoots& extraR
   para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  DWORD flags = limitRetrieval(para, deadline);
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!CertGetCertificateChain(nullptr, cert, nullptr, search.get(), &para, 0, nullptr, &chain)) {
+  if (!CertGetCertificateChain(nullptr, cert, nullptr, search.get(), &para, flags, nullptr,
+                               &chain)) {
     return chainError("CertGetCertificateChain");
   }
   return UniqueCertChain(chain);
@@ -145,8 +159,8 @@ std::string ipLiteralBytes(std::string_view host) {
 }
 
 Status verifyServerCertificate(PCCERT_CONTEXT serverCert, std::string_view host,
-                               const ExtraRoots& extraRoots) {
-  auto chain = buildChain(serverCert, extraRoots);
+                               const ExtraRoots& extraRoots, TimePoint deadline) {
+  auto chain = buildChain(serverCert, extraRoots, deadline);
   if (!chain) return chain.error();
   PCCERT_CHAIN_CONTEXT built = chain.value().get();
   bool extraRoot = extraRoots.contains(rootOf(built));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/deadline.h"
 #include "common/result.h"
 #include "net/schannel_handles_win.h"
 
@@ -33,12 +34,13 @@ class ExtraRoots {
 std::string ipLiteralBytes(std::string_view host);
 
 // Builds the chain of `serverCert` with the certificates in its own store (those the server
-// sent) and checks it for a server named `host` at the present time. Failures are Tls:
+// sent) and checks it for a server named `host` at the present time; any fetching of missing
+// issuers ends at `deadline`. Failures are Tls:
 //   "tls: certificate has expired"
 //   "tls: certificate is not valid for host <host>"
 //   "tls: certificate signed by unknown authority"
 //   "tls: certificate verification failed: <code and name>" for anything else.
 Status verifyServerCertificate(PCCERT_CONTEXT serverCert, std::string_view host,
-                               const ExtraRoots& extraRoots);
+                               const ExtraRoots& extraRoots, TimePoint deadline);
 
 }  // namespace torvak

@@ -11,7 +11,8 @@ namespace torvak {
 
 namespace {
 
-Status verifyPeer(SchannelSession& session, std::string_view host, const ExtraRoots& roots) {
+Status verifyPeer(SchannelSession& session, std::string_view host, const ExtraRoots& roots,
+                  TimePoint deadline) {
   PCCERT_CONTEXT cert = nullptr;
   SspiHandle context = session.context.get();
   SECURITY_STATUS status =
@@ -21,7 +22,7 @@ Status verifyPeer(SchannelSession& session, std::string_view host, const ExtraRo
                  "tls: the server sent no certificate: " + securityStatusText(status)};
   }
   UniqueCertContext owner(cert);
-  return verifyServerCertificate(cert, host, roots);
+  return verifyServerCertificate(cert, host, roots, deadline);
 }
 
 }  // namespace
@@ -37,7 +38,7 @@ Result<std::unique_ptr<Stream>> startTls(std::unique_ptr<Stream> transport,
   if (Status done = runHandshake(session.value(), *transport, received, deadline); !done) {
     return done.error();
   }
-  if (Status trusted = verifyPeer(session.value(), hostName, roots.value()); !trusted) {
+  if (Status trusted = verifyPeer(session.value(), hostName, roots.value(), deadline); !trusted) {
     return trusted.error();
   }
   return SchannelStream::open(std::move(transport), std::move(session.value()),
