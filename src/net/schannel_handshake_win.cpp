@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "net/schannel_session_win.h"
@@ -70,9 +71,10 @@ Result<HandshakeStep> stepHandshake(SchannelSession& session, std::string_view r
     return step;
   }
   if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) return handshakeFailed(status);
-  if (token.pvBuffer != nullptr)
+  if (token.pvBuffer != nullptr) {
     step.reply.assign(static_cast<char*>(token.pvBuffer), token.cbBuffer);
-  step.consumed = first ? 0 : received.size() - (extra < received.size() ? extra : received.size());
+  }
+  step.consumed = first ? 0 : received.size() - std::min(extra, received.size());
   step.progress = status == SEC_E_OK ? HandshakeProgress::Done : HandshakeProgress::Continue;
   return step;
 }
