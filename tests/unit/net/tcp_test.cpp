@@ -1,0 +1,203 @@
+// TCP streams against the Python peers of tests/peers/peer_tls.py.
+#include "net/tcp.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/environment.h"
+
+namespace torvak {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PeerAddress {
+  std::string host;
+  uint16_t port = 0;
+};
+
+// A peer's "127.0.0.1:PORT" or "[::1]:PORT" from the environment.
+std::optional<PeerAddress> peer(const char* variable) {
+  std::optional<std::string> value = getEnvironmentVariable(variable);
+  if (!value) return std::nullopt;
+  std::size_t colon = value->rfind(':');
+  std::string host = value->substr(0, colon);
+  if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
+  return PeerAddress{host, static_cast<uint16_t>(std::stoi(value->substr(colon + 1)))};
+}
+
+std::unique_ptr<Stream> connectOrFail(const PeerAddress& address) {
+  Result<std::unique_ptr<Stream>> stream =
+      connectTcp(address.host, address.port, deadlineAfter(5s));
+  EXPECT_TRUE(stream.ok()) << stream.error().text;
+  return stream.ok() ? std::move(stream).value() : nullptr;
+}
+
+// Reads exactly `size` bytes, or fewer when the stream ends or fails.
+std::string readExactly(Stream& stream, std::size_t size, TimePoint deadline) {
+  std::string data;
+  char buffer[16384];
+  while (data.size() < size) {
+    Result<std::size_t> got = stream.read(buffer, deadline);
+    if (!got || got.value() == 0) {
+      ADD_FAILURE() << "after " << data.size() << " bytes: "
+                    << (got ? std::string("end of stream") : got.error().text);
+      break;
+    }
+    data.append(buffer, got.value());
+  }
+  return data;
+}
+
+std::string patternOfSize(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  return data;
+}
+
+double secondsSince(TimePoint start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void expectEchoes(const PeerAddress& address) {
+  std::unique_ptr<Stream> stream = connectOrFail(address);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(stream->write("hello", deadlineAfter(5s)).ok());
+  EXPECT_EQ(readExactly(*stream, 5, deadlineAfter(5s)), "hello");
+}
+
+TEST(Tcp, EchoesOverIpv4) {
+  auto echo = peer("TORVAK_PEER_TCP_ECHO");
+  if (!echo) GTEST_SKIP() << "no echo peer";
+  expectEchoes(*echo);
+}
+
+TEST(Tcp, EchoesOverIpv6Loopback) {
+  auto echo = peer("TORVAK_PEER_TCP_ECHO6");
+  if (!echo) GTEST_SKIP() << "no IPv6 loopback";
+  expectEchoes(*echo);
+}
+
+TEST(Tcp, ResolvesLocalhost) {
+  auto echo = peer("TORVAK_PEER_TCP_ECHO");
+  if (!echo) GTEST_SKIP() << "no echo peer";
+  expectEchoes({"localhost", echo->port});
+}
+
+// One reader and one writer at once, with more data than the socket buffers hold.
+TEST(Tcp, CarriesManyBytesBothWaysAtOnce) {
+  auto echo = peer("TORVAK_PEER_TCP_ECHO");
+  if (!echo) GTEST_SKIP() << "no echo peer";
+  std::unique_ptr<Stream> stream = connectOrFail(*echo);
+  ASSERT_TRUE(stream);
+  const std::string sent = patternOfSize(8 << 20);
+  std::thread writer([&] {
+    Status written = stream->write(sent, deadlineAfter(30s));
+    EXPECT_TRUE(written.ok()) << written.error().text;
+  });
+  std::string received = readExactly(*stream, sent.size(), deadlineAfter(30s));
+  writer.join();
+  EXPECT_TRUE(received == sent);
+}
+
+TEST(Tcp, RefusedConnectionSaysSo) {
+  auto refusing = peer("TORVAK_PEER_TCP_REFUSED");
+  if (!refusing) GTEST_SKIP() << "no refusing peer";
+  Result<std::unique_ptr<Stream>> stream =
+      connectTcp(refusing->host, refusing->port, deadlineAfter(5s));
+  ASSERT_FALSE(stream.ok());
+  EXPECT_EQ(stream.error().kind, ErrorKind::Refused);
+  EXPECT_EQ(stream.error().text,
+            "dial tcp 127.0.0.1:" + std::to_string(refusing->port) + ": connect: connection refused");
+}
+
+TEST(Tcp, UnknownNameFailsToResolve) {
+  Result<std::unique_ptr<Stream>> stream = connectTcp("nothing.invalid", 80, deadlineAfter(10s));
+  ASSERT_FALSE(stream.ok());
+  EXPECT_EQ(stream.error().kind, ErrorKind::Resolve) << stream.error().text;
+  EXPECT_TRUE(stream.error().text.starts_with("lookup nothing.invalid: ")) << stream.error().text;
+}
+
+TEST(Tcp, PassedDeadlineStopsTheLookup) {
+  Result<std::unique_ptr<Stream>> stream = connectTcp("localhost", 80, Clock::now() - 1s);
+  ASSERT_FALSE(stream.ok());
+  EXPECT_EQ(stream.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(stream.error().text, "dial tcp localhost:80: i/o timeout");
+}
+
+class SilentPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto silent = peer("TORVAK_PEER_TCP_SILENT");
+    if (!silent) GTEST_SKIP() << "no silent peer";
+    stream_ = connectOrFail(*silent);
+    ASSERT_TRUE(stream_);
+  }
+
+  // More than the socket buffers of both ends hold, so a write to a peer that never reads
+  // blocks.
+  const std::string flood_ = std::string(16 << 20, 'x');
+  std::unique_ptr<Stream> stream_;
+};
+
+TEST_F(SilentPeer, ReadDeadlinePasses) {
+  TimePoint start = Clock::now();
+  char buffer[100];
+  Result<std::size_t> got = stream_->read(buffer, deadlineAfter(200ms));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind, ErrorKind::Timeout);
+  EXPECT_NE(got.error().text.find("i/o timeout"), std::string::npos) << got.error().text;
+  EXPECT_GE(secondsSince(start), 0.19);
+  EXPECT_LT(secondsSince(start), 5.0);
+}
+
+TEST_F(SilentPeer, WriteDeadlinePasses) {
+  TimePoint start = Clock::now();
+  Status written = stream_->write(flood_, deadlineAfter(300ms));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind, ErrorKind::Timeout);
+  EXPECT_NE(written.error().text.find("i/o timeout"), std::string::npos) << written.error().text;
+  EXPECT_LT(secondsSince(start), 5.0);
+}
+
+// close() from another thread ends a read and a write that wait without a deadline, at once.
+TEST_F(SilentPeer, CloseUnblocksReaderAndWriter) {
+  std::atomic<bool> readEnded{false}, writeEnded{false};
+  std::optional<Error> readError, writeError;
+  std::thread reader([&] {
+    char buffer[100];
+    Result<std::size_t> got = stream_->read(buffer, kNoDeadline);
+    if (!got) readError = got.error();
+    readEnded = true;
+  });
+  std::thread writer([&] {
+    Status written = stream_->write(flood_, kNoDeadline);
+    if (!written) writeError = written.error();
+    writeEnded = true;
+  });
+  std::this_thread::sleep_for(100ms);  // both are waiting by now
+  EXPECT_FALSE(readEnded);
+  EXPECT_FALSE(writeEnded);
+  TimePoint closedAt = Clock::now();
+  stream_->close();
+  reader.join();
+  writer.join();
+  EXPECT_LT(secondsSince(closedAt), 2.0);
+  ASSERT_TRUE(readError && writeError);
+  EXPECT_EQ(readError->kind, ErrorKind::Closed) << readError->text;
+  EXPECT_EQ(writeError->kind, ErrorKind::Closed) << writeError->text;
+
+  char buffer[10];
+  Result<std::size_t> later = stream_->read(buffer, deadlineAfter(1s));
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().kind, ErrorKind::Closed);
+  stream_->close();  // harmless twice
+}
+
+}  // namespace
+}  // namespace torvak
