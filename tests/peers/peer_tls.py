@@ -43,12 +43,23 @@ async def _echo(reader, writer):
         writer.close()
 
 
-class _Silent(asyncio.Protocol):
-    """Holds the connection open and never reads, so the client's writes fill the buffers."""
+def _hold_silently(listener):
+    """Accepts and keeps every connection without reading, so the client's writes fill the
+    buffers (kept small, so that little memory is held)."""
+    try:
+        connection, _ = listener.accept()
+        _keep.append(connection)
+    except BlockingIOError:
+        pass
 
-    def connection_made(self, transport):
-        transport.pause_reading()
-        self.transport = transport
+
+def _silent_listener() -> socket.socket:
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)  # inherited when accepted
+    listener.bind(("127.0.0.1", 0))
+    listener.listen()
+    listener.setblocking(False)
+    return listener
 
 
 async def _handshake(reader, writer, context):
@@ -127,8 +138,9 @@ async def start(ctx):
     if echo6 := await _echo6():
         _keep.append(echo6)
         env["TORVAK_PEER_TCP_ECHO6"] = _address(echo6)
-    silent = await loop.create_server(_Silent, "127.0.0.1", 0)
+    silent = _silent_listener()
     _keep.append(silent)
+    loop.add_reader(silent, _hold_silently, silent)
     env["TORVAK_PEER_TCP_SILENT"] = _address(silent)
     refusing = _refusing_port()
     _keep.append(refusing)
