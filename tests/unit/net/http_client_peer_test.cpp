@@ -1,11 +1,13 @@
 // The client against real HTTP servers (tests/peers/peer_http.py), plain and over TLS.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/environment.h"
 #include "net/http_client.h"
+#include "test_support.h"
 
 namespace torvak {
 namespace {
@@ -122,6 +124,18 @@ TEST_F(HttpPeer, DeadlineCoversWaitingAndReadingTheWholeBody) {
       EXPECT_GE(took, std::chrono::milliseconds(250)) << base << target;
       EXPECT_LT(took, std::chrono::seconds(5)) << base << target;
     }
+  }
+}
+
+TEST_F(HttpPeer, GoesStraightToTheServerWhateverTheProxySettings) {
+  std::vector<std::unique_ptr<testing::ScopedEnv>> proxies;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    proxies.push_back(std::make_unique<testing::ScopedEnv>(name, "http://127.0.0.1:1"));
+  }
+  for (const std::string& base : bases()) {
+    Result<HttpResponse> response = httpRequest(get(base + "/length?n=10"));
+    ASSERT_TRUE(response.ok()) << base << ": " << response.error().text;
+    EXPECT_EQ(response.value().body, pattern(10));
   }
 }
 
