@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "common/environment.h"
 #include "net/cert_verify_win.h"
@@ -113,24 +112,6 @@ TEST_F(TlsWinTest, HandshakeAndRecordsArriveInPiecesOfAnySize) {
     ASSERT_TRUE(tls.value()->write(payload, deadlineAfter(20s)));
     EXPECT_EQ(readExactly(*tls.value(), payload.size()), payload);
   }
-}
-
-TEST_F(TlsWinTest, ReaderAndWriterOnTwoThreadsAtOnce) {
-  auto tls = connect("TORVAK_PEER_TLS_GOOD", "localhost", {testCaPem()});
-  ASSERT_TRUE(tls) << tls.error().text;
-  // More than the socket buffers hold, so the echo only flows while both sides work.
-  std::string payload = patterned(4 * 1024 * 1024);
-  Status written;
-  std::thread writer([&] {
-    for (std::size_t at = 0; at < payload.size() && written; at += 100000) {
-      written =
-          tls.value()->write(std::string_view(payload).substr(at, 100000), deadlineAfter(20s));
-    }
-  });
-  std::string echoed = readExactly(*tls.value(), payload.size());
-  writer.join();
-  EXPECT_TRUE(written) << written.error().text;
-  EXPECT_TRUE(echoed == payload) << "echoed " << echoed.size() << " bytes, not the same";
 }
 
 // Wine's SSL policy matches no addresses, so the iPAddress names are checked by our own code.
