@@ -44,8 +44,10 @@ bool isJsonNumber(std::string_view run) {
   return end == run.size();
 }
 
-// The same test nlohmann makes: strtod with the locale's decimal point.
+// The same test nlohmann makes (strtod with the locale's decimal point), for the only numbers
+// that can fail it: without an exponent, up to 308 characters stay below 1.8e308.
 bool overflowsDouble(std::string_view number) {
+  if (number.find_first_of("eE") == std::string_view::npos && number.size() <= 308) return false;
   std::string copy(number);
   for (char& c : copy) {
     if (c == '.') c = *std::localeconv()->decimal_point;

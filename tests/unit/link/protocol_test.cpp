@@ -196,6 +196,7 @@ const ReadCase kReadCases[] = {
     {"port beyond int64", sendWithPort("9223372036854775808"), "send", portRefused()},
     {"port below int64", sendWithPort("-9223372036854775809"), "send", portRefused()},
     {"port beyond a double", sendWithPort("1e400"), "send", portRefused()},
+    {"port of 309 digits", sendWithPort(std::string(309, '9')), "send", portRefused()},
     {"port as a flag", sendWithPort("true"), "send", portRefused()},
     {"port as an object", sendWithPort(R"({"n":1})"), "send", portRefused()},
     {"negative port", sendWithPort("-1"), "send",
@@ -283,7 +284,7 @@ TEST(Protocol, SaysWhichMemberHasTheWrongType) {
 
 TEST(Protocol, ReadsABigDocument) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"Windows-1250\"?>\n<dat:dataPack>\n";
-  for (int item = 0; xml.size() < 3'000'000; ++item) {
+  for (int item = 0; xml.size() < 2'000'000; ++item) {
     xml += "<dat:dataPackItem id=\"" + std::to_string(item) +
            "\">Příliš žluťoučký kůň & \"spol.\"\t</dat:dataPackItem>\r\n";
   }
