@@ -20,27 +20,21 @@ namespace torvak {
 // The text of "type", compared byte for byte.
 using MessageType = std::string;
 
-inline constexpr std::string_view kTypeAuth = "auth";              // agent -> service
-inline constexpr std::string_view kTypeAuthOK = "auth_ok";         // service -> agent
-inline constexpr std::string_view kTypeAuthError = "auth_error";   // service -> agent
-inline constexpr std::string_view kTypePing = "ping";              // service -> agent
-inline constexpr std::string_view kTypePong = "pong";              // agent -> service
-inline constexpr std::string_view kTypeSend = "send";              // service -> agent
-inline constexpr std::string_view kTypeTest = "test";              // service -> agent
-inline constexpr std::string_view kTypeResult = "result";          // agent -> service
+inline constexpr std::string_view kTypeAuth = "auth";             // agent -> service
+inline constexpr std::string_view kTypeAuthOK = "auth_ok";        // service -> agent
+inline constexpr std::string_view kTypeAuthError = "auth_error";  // service -> agent
+inline constexpr std::string_view kTypePing = "ping";             // service -> agent
+inline constexpr std::string_view kTypePong = "pong";             // agent -> service
+inline constexpr std::string_view kTypeSend = "send";             // service -> agent
+inline constexpr std::string_view kTypeTest = "test";             // service -> agent
+inline constexpr std::string_view kTypeResult = "result";         // agent -> service
 
-// What the agent reports as "os": the platform it was built for, e.g. "windows/amd64".
+// What the agent reports as "os": the platform it was built for (both builds are x64).
 #if defined(_WIN32)
-#define TORVAK_AGENT_OS_NAME "windows"
+inline constexpr std::string_view kAgentOS = "windows/amd64";
 #else
-#define TORVAK_AGENT_OS_NAME "linux"
+inline constexpr std::string_view kAgentOS = "linux/amd64";
 #endif
-#if defined(__aarch64__) || defined(_M_ARM64)
-inline constexpr std::string_view kAgentOS = TORVAK_AGENT_OS_NAME "/arm64";
-#else
-inline constexpr std::string_view kAgentOS = TORVAK_AGENT_OS_NAME "/amd64";
-#endif
-#undef TORVAK_AGENT_OS_NAME
 
 // Every field has an initializer, so that designated initializers may leave any of them out
 // (g++ -Wextra warns about omitted fields that have none).

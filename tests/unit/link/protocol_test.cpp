@@ -14,10 +14,18 @@ template <typename Record>
 void printRecord(const Record& record, std::ostream* os) {
   *os << writeMessage(record);
 }
-void PrintTo(const AuthOKMessage& m, std::ostream* os) { printRecord(m, os); }
-void PrintTo(const AuthErrorMessage& m, std::ostream* os) { printRecord(m, os); }
-void PrintTo(const SendMessage& m, std::ostream* os) { printRecord(m, os); }
-void PrintTo(const TestMessage& m, std::ostream* os) { printRecord(m, os); }
+void PrintTo(const AuthOKMessage& m, std::ostream* os) {
+  printRecord(m, os);
+}
+void PrintTo(const AuthErrorMessage& m, std::ostream* os) {
+  printRecord(m, os);
+}
+void PrintTo(const SendMessage& m, std::ostream* os) {
+  printRecord(m, os);
+}
+void PrintTo(const TestMessage& m, std::ostream* os) {
+  printRecord(m, os);
+}
 
 namespace {
 
@@ -43,14 +51,15 @@ TEST(Protocol, WritesCompactMessagesInFieldOrder) {
        R"("httpStatus":401})"},
       {writeMessage(ResultMessage{.RequestID = "r4", .HTTPStatus = -1, .Status = "x"}),
        R"({"type":"result","requestId":"r4","success":false,"httpStatus":-1,"status":"x"})"},
-      {writeMessage(ResultMessage{.Message = std::string("q\"b\\s\nn\rr\tt\x01\x1f\x7f", 14) +
-                                             " ž \u2028\u2029 \xff",
-                                  .Server = std::string("\0", 1)}),
+      {writeMessage(ResultMessage{
+           .Message = std::string("q\"b\\s\nn\rr\tt\x01\x1f\x7f", 14) + " ž \u2028\u2029 \xff",
+           .Server = std::string("\0", 1)}),
        R"({"type":"result","requestId":"","success":false,)"
        "\"message\":\"q\\\"b\\\\s\\nn\\rr\\tt\\u0001\\u001f\x7f ž \\u2028\\u2029 \\ufffd\","
        R"("server":"\u0000"})"},
       {writeMessage(PingMessage{}), R"({"type":"pong"})"},
-      {writeMessage(AuthMessage{.APIKey = "tv_1234567890", .Version = "1.5.0", .OS = "windows/amd64"}),
+      {writeMessage(
+           AuthMessage{.APIKey = "tv_1234567890", .Version = "1.5.0", .OS = "windows/amd64"}),
        R"({"type":"auth","apiKey":"tv_1234567890","version":"1.5.0","os":"windows/amd64"})"},
       {writeMessage(AuthOKMessage{.Type = "auth_ok", .UnitID = INT64_MIN, .UnitName = "Účetní"}),
        R"({"type":"auth_ok","unitId":-9223372036854775808,"unitName":"Účetní"})"},
@@ -77,9 +86,9 @@ TEST(Protocol, AgentMessagesStartAsTheirKind) {
   EXPECT_EQ(AuthMessage{}.Type, "auth");
   EXPECT_EQ(PingMessage{}.Type, "pong");
   EXPECT_EQ(ResultMessage{}.Type, "result");
-#if defined(_WIN32) && defined(__x86_64__)
+#ifdef _WIN32
   EXPECT_EQ(AuthMessage{}.OS, "windows/amd64");
-#elif defined(__linux__) && defined(__x86_64__)
+#else
   EXPECT_EQ(AuthMessage{}.OS, "linux/amd64");
 #endif
 }
@@ -101,12 +110,18 @@ struct ReadCase {
   StageTwo stageTwo = {};
 };
 
-Decoded<AuthOKMessage> readAs(std::string_view b, const AuthOKMessage&) { return readAuthOKMessage(b); }
+Decoded<AuthOKMessage> readAs(std::string_view b, const AuthOKMessage&) {
+  return readAuthOKMessage(b);
+}
 Decoded<AuthErrorMessage> readAs(std::string_view b, const AuthErrorMessage&) {
   return readAuthErrorMessage(b);
 }
-Decoded<SendMessage> readAs(std::string_view b, const SendMessage&) { return readSendMessage(b); }
-Decoded<TestMessage> readAs(std::string_view b, const TestMessage&) { return readTestMessage(b); }
+Decoded<SendMessage> readAs(std::string_view b, const SendMessage&) {
+  return readSendMessage(b);
+}
+Decoded<TestMessage> readAs(std::string_view b, const TestMessage&) {
+  return readTestMessage(b);
+}
 
 struct CheckStageTwo {
   const std::string& bytes;
@@ -125,8 +140,11 @@ struct CheckStageTwo {
 const std::string kMServerJson =
     R"("mserver":{"host":"pohoda.local","port":5336,"username":"Admin","password":"heslo",)"
     R"("useHttps":true})";
-const MServerConfig kMServer{
-    .Host = "pohoda.local", .Port = 5336, .Username = "Admin", .Password = "heslo", .UseHTTPS = true};
+const MServerConfig kMServer{.Host = "pohoda.local",
+                             .Port = 5336,
+                             .Username = "Admin",
+                             .Password = "heslo",
+                             .UseHTTPS = true};
 
 SendMessage send(std::string xml, MServerConfig mserver = {}) {
   return {.Type = "send", .RequestID = "r1", .XML = std::move(xml), .MServer = std::move(mserver)};
@@ -159,12 +177,11 @@ const ReadCase kReadCases[] = {
     {"later duplicate wins", R"({"type":"send","type":"ping"})", "ping"},
     {"later folded duplicate wins", R"({"type":"send","TYPE":"ping"})", "ping"},
     {"document order decides", R"({"type":"send","TYPE":"test","type":"ping"})", "ping"},
-    {"nested types are not the type", R"({"a":{"type":"send"},"b":[{"type":"send"}],"type":"ping"})",
-     "ping"},
+    {"nested types are not the type",
+     R"({"a":{"type":"send"},"b":[{"type":"send"}],"type":"ping"})", "ping"},
     {"only a nested type", R"({"a":{"type":"send"}})", ""},
-    {"huge numbers in other members", R"({"type":"ping","n":1e400,"m":[-1E+999],"i":1)" +
-                                          std::string(400, '0') + "}",
-     "ping"},
+    {"huge numbers in other members",
+     R"({"type":"ping","n":1e400,"m":[-1E+999],"i":1)" + std::string(400, '0') + "}", "ping"},
     {"deep nesting in another member", deeplyNested(100000), "ping"},
     {"a second object", R"({"type":"ping"}{"type":"ping"})", std::nullopt},
     {"trailing text", R"({"type":"ping"} x)", std::nullopt},
@@ -226,12 +243,15 @@ const ReadCase kReadCases[] = {
     {"unknown members ignored",
      R"({"type":"test","extra":{"requestId":"no","a":[1,{"b":null}]},"requestId":"r1",)"
      R"("mserver":{"host":"h","color":"red","nested":{"port":1}},"n":1e3,"f":false})",
-     "test", Expect<TestMessage>{{.Type = "test", .RequestID = "r1", .MServer = {.Host = "h"}}, true}},
+     "test",
+     Expect<TestMessage>{{.Type = "test", .RequestID = "r1", .MServer = {.Host = "h"}}, true}},
     {"escapes decoded", R"({"type":"send","requestId":"r1","xml":"\u00e1\n\"\\\/\t"})", "send",
      Expect<SendMessage>{send("á\n\"\\/\t"), true}},
     {"escaped NUL", R"({"type":"send","requestId":"r1","xml":"a\u0000b"})", "send",
      Expect<SendMessage>{send(std::string("a\0b", 3)), true}},
-    {"broken text", "{\"type\":\"send\",\"requestId\":\"r1\",\"xml\":\"a\xff" "b\\ud800c\\udc00d\xc3\"}",
+    {"broken text",
+     "{\"type\":\"send\",\"requestId\":\"r1\",\"xml\":\"a\xff"
+     "b\\ud800c\\udc00d\xc3\"}",
      "send", Expect<SendMessage>{send("a\uFFFDb\uFFFDc\uFFFDd\uFFFD"), true}},
     {"surrogate pair", R"({"type":"send","requestId":"r1","xml":"\ud83d\ude00"})", "send",
      Expect<SendMessage>{send("\U0001F600"), true}},
@@ -243,9 +263,8 @@ const ReadCase kReadCases[] = {
      Expect<AuthOKMessage>{{.Type = "auth_ok", .UnitID = 42, .UnitName = "Účetní kancelář"}, true}},
     {"unit id limits", R"({"type":"auth_ok","unitId":-9223372036854775808})", "auth_ok",
      Expect<AuthOKMessage>{{.Type = "auth_ok", .UnitID = INT64_MIN}, true}},
-    {"unit id as text keeps the name",
-     R"({"type":"auth_ok","unitId":"42","unitName":"Kancelář"})", "auth_ok",
-     Expect<AuthOKMessage>{{.Type = "auth_ok", .UnitName = "Kancelář"}, false}},
+    {"unit id as text keeps the name", R"({"type":"auth_ok","unitId":"42","unitName":"Kancelář"})",
+     "auth_ok", Expect<AuthOKMessage>{{.Type = "auth_ok", .UnitName = "Kancelář"}, false}},
     {"name as a number keeps the id", R"({"type":"auth_ok","unitName":5,"unitId":7})", "auth_ok",
      Expect<AuthOKMessage>{{.Type = "auth_ok", .UnitID = 7}, false}},
     {"malformed keeps nothing", R"({"type":"auth_ok","unitName":"X","unitId":)", std::nullopt,
@@ -297,13 +316,17 @@ TEST(Protocol, ReadsABigDocument) {
 }
 
 TEST(Protocol, ReadsBackWhatItWrites) {
-  const std::string awkward = std::string("\0\x01\x1f\x7f\"\\/<>&\n\r\t", 14) +
-                              " \u2028\u2029 Příliš \U0001F600";
-  SendMessage sendMessage{.Type = "send", .RequestID = awkward, .XML = awkward,
-                          .MServer = {.Host = awkward, .Port = INT64_MIN, .Username = awkward,
-                                      .Password = awkward, .UseHTTPS = true}};
-  TestMessage testMessage{.Type = "test", .RequestID = awkward,
-                          .MServer = {.Port = INT64_MAX}};
+  const std::string awkward =
+      std::string("\0\x01\x1f\x7f\"\\/<>&\n\r\t", 14) + " \u2028\u2029 Příliš \U0001F600";
+  SendMessage sendMessage{.Type = "send",
+                          .RequestID = awkward,
+                          .XML = awkward,
+                          .MServer = {.Host = awkward,
+                                      .Port = INT64_MIN,
+                                      .Username = awkward,
+                                      .Password = awkward,
+                                      .UseHTTPS = true}};
+  TestMessage testMessage{.Type = "test", .RequestID = awkward, .MServer = {.Port = INT64_MAX}};
   AuthOKMessage authOK{.Type = "auth_ok", .UnitID = -1, .UnitName = awkward};
   AuthErrorMessage authError{.Type = "auth_error", .Message = awkward};
 
