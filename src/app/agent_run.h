@@ -1,13 +1,13 @@
-// The agent's run after the command line.
-//
-// For now this only keeps the process alive, holding the single-instance guard, until an
-// interrupt or terminate signal (Ctrl+C, Ctrl+Break, console close, log-off, shut-down on
-// Windows; SIGINT, SIGTERM on Linux). The connections and the tray are not built yet: they
-// come with the connection manager and the tray, which replace this body.
+// The agent's run after the command line: connect every enabled unit, run the tray until a
+// quit request (the tray's Quit, or an interrupt or terminate signal), then close everything.
 #pragma once
+
+#include "link/request_handlers.h"
 
 namespace torvak {
 
-void runAgent();
+// Returns once the tray loop has ended and every connection is closed. `handlers` carry out
+// the service's requests and must live as long as the process.
+void runAgent(RequestHandlers* handlers);
 
 }  // namespace torvak

@@ -17,4 +17,11 @@ struct MServerResult {
   std::string Status;          // "running" after a successful status test
 };
 
+inline MServerResult failedResult(std::string error, int64_t httpStatus = 0) {
+  MServerResult result;
+  result.Error = std::move(error);
+  result.HTTPStatus = httpStatus;
+  return result;
+}
+
 }  // namespace torvak

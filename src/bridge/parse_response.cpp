@@ -27,12 +27,6 @@ int64_t importedCount(std::string_view text) {
   return error == std::errc() && end == digits->data() + digits->size() ? count : 0;
 }
 
-MServerResult failure(std::string error) {
-  MServerResult result;
-  result.Error = std::move(error);
-  return result;
-}
-
 // The pack itself may be refused (e.g. a user not allowed to import XML): its reason is then
 // only in the pack's note attribute.
 std::string failureText(std::string_view text) {
@@ -56,12 +50,12 @@ std::string unescapeNote(std::string_view note) {
 
 MServerResult parseResponse(std::string_view text) {
   ResponseText scanned(text);
-  if (auto note = findItemErrorNoteAfterState(scanned)) return failure(unescapeNote(*note));
-  if (auto note = findItemErrorNoteBeforeState(scanned)) return failure(unescapeNote(*note));
+  if (auto note = findItemErrorNoteAfterState(scanned)) return failedResult(unescapeNote(*note));
+  if (auto note = findItemErrorNoteBeforeState(scanned)) return failedResult(unescapeNote(*note));
 
   std::string state = lowerAscii(findPackState(scanned).value_or("unknown"));
   bool success = state == "ok" || (state == "warning" && importedCount(text) > 0);
-  if (!success) return failure(failureText(text));
+  if (!success) return failedResult(failureText(text));
 
   MServerResult result;
   result.Success = true;

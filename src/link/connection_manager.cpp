@@ -6,6 +6,8 @@
 
 namespace torvak {
 
+std::atomic<ConnectionManager*> globalManager{nullptr};
+
 namespace {
 
 // Request threads that have had nothing to do for this long end.

@@ -2,6 +2,7 @@
 // address. Thread-safe. Lock order: the manager's lock before a client's.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -78,5 +79,9 @@ class ConnectionManager {
   std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<WebSocketClient>> connections_;  // guarded by mu_
 };
+
+// The agent's one manager, set by the agent run before any connection exists and never
+// replaced; null before that. Read by the tray and by the add-key task.
+extern std::atomic<ConnectionManager*> globalManager;
 
 }  // namespace torvak

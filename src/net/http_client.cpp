@@ -70,16 +70,24 @@ std::string formatRequest(const HttpRequest& request, const Url& url) {
   return wire + request.body;
 }
 
+// A failure after the answer's head carries its status, so that callers can tell a body that
+// broke off from no answer at all.
+Error withHeadStatus(Error error, const HttpResponseParser& parser) {
+  if (std::optional<int> status = parser.headStatus()) error.code = *status;
+  return error;
+}
+
 Result<HttpResponse> readResponse(Stream& stream, bool headRequest, TimePoint deadline) {
   HttpResponseParser parser(headRequest);
   std::array<char, 16 * 1024> buffer;
   while (!parser.done()) {
     // A peer that keeps sending must not outlast the deadline either.
-    if (Clock::now() >= deadline) return timedOut();
+    if (Clock::now() >= deadline) return withHeadStatus(timedOut(), parser);
     Result<std::size_t> count = stream.read(buffer, deadline);
-    if (!count) return count.error();
-    Status fed = count.value() == 0 ? parser.finish() : parser.feed({buffer.data(), count.value()});
-    if (!fed) return fed.error();
+    Status fed = !count ? Status(count.error())
+                 : count.value() == 0 ? parser.finish()
+                                      : parser.feed({buffer.data(), count.value()});
+    if (!fed) return withHeadStatus(fed.error(), parser);
   }
   return parser.take();
 }

@@ -49,7 +49,8 @@ Result<std::unique_ptr<Stream>> connectHttp(const Url& url, const TlsSettings& t
 // begins with the method and URL, as in `Post "http://host:1/xml": ` followed by the cause:
 // the connector's own text (e.g. "... connection refused"), "... i/o timeout" for the deadline
 // (ErrorKind::Timeout), or why the answer is malformed (ErrorKind::Protocol). A bad URL or
-// header fails with ErrorKind::Parse and sends nothing.
+// header fails with ErrorKind::Parse and sends nothing. When the answer's head had arrived but
+// its body did not, Error::code holds the answer's status (0 otherwise).
 Result<HttpResponse> httpRequest(const HttpRequest& request);
 Result<HttpResponse> httpRequest(const HttpRequest& request, const HttpConnector& connect);
 

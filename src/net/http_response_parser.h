@@ -29,6 +29,11 @@ class HttpResponseParser {
 
   bool done() const { return response_ && body_.done(); }
 
+  // The final answer's status once its head is parsed, even if its body never completes.
+  std::optional<int> headStatus() const {
+    return response_ ? std::optional<int>(response_->status) : std::nullopt;
+  }
+
   // The answer, once done(); chunked trailers follow its headers.
   HttpResponse take();
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/standard_output.h"
+#include "common/standard_output.h"
 
 namespace torvak {
 

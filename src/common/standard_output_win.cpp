@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/standard_output.h"
+#include "common/standard_output.h"
 #include "common/utf.h"
 
 namespace torvak {

@@ -1,0 +1,51 @@
+#include "app/agent_run.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/signal_watcher.h"
+#include "link/connection_manager.h"
+#include "settings/config.h"
+#include "shell/tray.h"
+
+namespace torvak {
+
+namespace {
+
+struct RunSettings {
+  std::string serverURL;
+  std::vector<std::string> keys;  // enabled units, in settings order
+};
+
+RunSettings readRunSettings() {
+  std::lock_guard lock(configMu);
+  RunSettings settings{globalConfig.ServerURL, {}};
+  for (const UnitConfig& unit : globalConfig.Units) {
+    // A key this Windows user cannot unprotect is kept in the file, never connected.
+    if (unit.Enabled && unit.HasUsableKey()) settings.keys.push_back(unit.APIKey);
+  }
+  return settings;
+}
+
+void shutdown() {
+  if (ConnectionManager* manager = globalManager.load()) manager->CloseAll();
+}
+
+}  // namespace
+
+void runAgent(RequestHandlers* handlers) {
+  RunSettings settings = readRunSettings();
+  // Lives as long as the process: its tasks may still be winding down when the process ends.
+  auto* manager = new ConnectionManager(settings.serverURL, LinkOptions{{}, {}, handlers});
+  manager->SetUpdateCallback(updateTrayFromConnections);
+  globalManager.store(manager);
+  for (const std::string& key : settings.keys) manager->AddConnection(key);
+
+  startSignalWatcher(requestTrayQuit);
+  RunTray(nullptr, shutdown);
+  shutdown();
+  signalShutdownComplete();
+}
+
+}  // namespace torvak

@@ -1,0 +1,65 @@
+#include "bridge/codepage.h"
+#include "bridge/mserver_address.h"
+#include "bridge/mserver_client.h"
+#include "bridge/parse_response.h"
+#include "net/http_client.h"
+
+namespace torvak {
+
+namespace {
+
+// No answer at all: the transport's text, or the user's words for the common causes.
+MServerResult transportFailure(const Error& error) {
+  if (error.text.find("connection refused") != std::string::npos) {
+    return failedResult("mServer není spuštěný nebo je nedostupný");
+  }
+  if (error.text.find("timeout") != std::string::npos) {
+    return failedResult("Spojení vypršelo - zkontrolujte síťové nastavení");
+  }
+  return failedResult(error.text);
+}
+
+MServerResult decideByStatus(const HttpResponse& response) {
+  switch (response.status) {
+    case 401:
+      return failedResult("Neplatné přihlašovací údaje do Pohody", 401);
+    case 403:
+      return failedResult("Uživatel nemá právo na import do této účetní jednotky", 403);
+    default:
+      break;
+  }
+  if (response.status < 400) return parseResponse(convertFromWin1250(response.body));
+  return failedResult("HTTP chyba " + std::to_string(response.status), response.status);
+}
+
+}  // namespace
+
+MServerResult SendToMServer(const MServerConfig& mserver, std::string_view xml,
+                            const MServerOptions& options) {
+  Result<std::string> url = mServerUrl(mserver, "/xml");
+  Result<std::string> body = convertToWin1250(xml);
+  if (!body) return failedResult("Chyba konverze: " + body.error().text);
+  if (!url) return failedResult("Chyba vytváření požadavku: " + url.error().text);
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url.value();
+  request.headers = {
+      {"Content-Type", "text/xml"},
+      {"Accept", "text/xml"},
+      {"STW-Application", std::string(kMServerApplication)},
+      {"STW-Authorization", mServerAuthorization(mserver.Username, mserver.Password)},
+  };
+  request.body = std::move(body).value();
+  request.timeout = options.importTimeout;
+  request.tls = options.tls;
+  Result<HttpResponse> response = httpRequest(request);
+  if (!response) {
+    // The answer's head came, its body did not.
+    if (response.error().code != 0) return failedResult("Chyba čtení odpovědi", response.error().code);
+    return transportFailure(response.error());
+  }
+  return decideByStatus(response.value());
+}
+
+}  // namespace torvak

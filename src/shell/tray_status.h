@@ -1,0 +1,23 @@
+// What the tray shows for the connections: a pure function, so every case is tested alone.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "link/connection_manager.h"
+
+namespace torvak {
+
+enum class TrayColour { Red, Orange, Green };
+
+struct TrayView {
+  TrayColour colour = TrayColour::Red;
+  std::string tooltip;
+  std::string statusLine;
+  bool operator==(const TrayView&) const = default;
+};
+
+// `statuses` is a snapshot taken after the counts; the counts are not recomputed from it.
+TrayView trayViewFor(int connected, int total, const std::vector<ConnectionStatus>& statuses);
+
+}  // namespace torvak
