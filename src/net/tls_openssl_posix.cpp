@@ -1,0 +1,154 @@
+#include "net/tls_openssl_posix.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace torvak {
+
+namespace {
+
+Error tlsError(std::string text) { return Error{ErrorKind::Tls, std::move(text)}; }
+
+bool isIpLiteral(const std::string& host) {
+  unsigned char address[16];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+// Adds every certificate of `pem` to `store`; false when it holds none or a broken one.
+bool addRoots(X509_STORE* store, const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> input(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  if (!input) return false;
+  int added = 0;
+  while (X509* certificate = PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr)) {
+    bool ok = X509_STORE_add_cert(store, certificate) == 1;
+    X509_free(certificate);
+    if (!ok) return false;
+    ++added;
+  }
+  // Reading ends with "no start line" at the end of the text; anything else is a fault.
+  unsigned long last = ERR_peek_last_error();
+  bool cleanEnd = ERR_GET_REASON(last) == PEM_R_NO_START_LINE;
+  ERR_clear_error();
+  return added > 0 && cleanEnd;
+}
+
+bool setHost(SSL* ssl, const std::string& host) {
+  if (isIpLiteral(host)) {
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+  }
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+}
+
+Error certificateError(long verifyResult, std::string_view hostName) {
+  switch (verifyResult) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return tlsError("tls: certificate has expired");
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return tlsError("tls: certificate is not yet valid");
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return tlsError("tls: certificate is not valid for host " + std::string(hostName));
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return tlsError("tls: certificate signed by unknown authority");
+    default:
+      return tlsError(std::string("tls: certificate verification failed: ") +
+                      X509_verify_cert_error_string(verifyResult));
+  }
+}
+
+Result<UniqueSslContext> newClientContext(const TlsSettings& settings) {
+  UniqueSslContext context(SSL_CTX_new(TLS_client_method()));
+  if (!context) return tlsError("tls: handshake failed: " + takeOpenSslError());
+  SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+  // A renegotiation could change the server's certificate after we checked it.
+  SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_set_default_verify_paths(context.get()) != 1) ERR_clear_error();
+  X509_STORE* store = SSL_CTX_get_cert_store(context.get());
+  for (const std::string& pem : settings.extraRootsPem) {
+    if (!addRoots(store, pem)) {
+      return tlsError("tls: invalid extra root certificate: not a PEM certificate");
+    }
+  }
+  return context;
+}
+
+}  // namespace
+
+Result<SSL_CTX*> sharedClientContext(const TlsSettings& settings) {
+  // Never freed: OpenSSL cleans up after itself at exit, and a context freed after that
+  // would crash. Reachable through the pointer, so no leak to the sanitizers either.
+  static auto* contexts = new std::map<std::vector<std::string>, UniqueSslContext>();
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  auto found = contexts->find(settings.extraRootsPem);
+  if (found != contexts->end()) return found->second.get();
+  Result<UniqueSslContext> made = newClientContext(settings);
+  if (!made) return made.error();
+  SSL_CTX* context = made.value().get();
+  contexts->emplace(settings.extraRootsPem, std::move(made).value());
+  return context;
+}
+
+Result<UniqueSsl> newClientConnection(SSL_CTX* context, std::string_view hostName, BIO** incoming,
+                                      BIO** outgoing) {
+  UniqueSsl ssl(SSL_new(context));
+  if (!ssl) return tlsError("tls: handshake failed: " + takeOpenSslError());
+  if (!setHost(ssl.get(), std::string(hostName))) {
+    ERR_clear_error();
+    return tlsError("tls: invalid host name " + std::string(hostName));
+  }
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  if (in == nullptr || out == nullptr) {
+    BIO_free(in);
+    BIO_free(out);
+    return tlsError("tls: handshake failed: out of memory");
+  }
+  // An empty input asks for more rather than ending the stream: we feed it what the
+  // transport gives.
+  BIO_set_mem_eof_return(in, -1);
+  SSL_set_bio(ssl.get(), in, out);
+  *incoming = in;
+  *outgoing = out;
+  return ssl;
+}
+
+Error handshakeError(SSL* ssl, int sslError, std::string_view hostName) {
+  long verifyResult = SSL_get_verify_result(ssl);
+  if (verifyResult != X509_V_OK) {
+    ERR_clear_error();
+    return certificateError(verifyResult, hostName);
+  }
+  if (sslError == SSL_ERROR_SSL) return tlsError("tls: handshake failed: " + takeOpenSslError());
+  ERR_clear_error();
+  return tlsError("tls: handshake failed: error " + std::to_string(sslError));
+}
+
+std::string takeOpenSslError() {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown error";
+  if (const char* reason = ERR_reason_error_string(code)) return reason;
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+}  // namespace torvak

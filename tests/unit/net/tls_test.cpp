@@ -1,0 +1,203 @@
+// TLS streams (OpenSSL natively, SChannel under Wine) against the Python peers of
+// tests/peers/peer_tls.py, whose certificates come from the test CA of tests/peers/test_ca.py.
+#include "net/tls.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/environment.h"
+#include "net/tcp.h"
+
+namespace torvak {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PeerAddress {
+  std::string host;
+  uint16_t port = 0;
+};
+
+// A peer's "127.0.0.1:PORT" from the environment.
+std::optional<PeerAddress> peer(const char* variable) {
+  std::optional<std::string> value = getEnvironmentVariable(variable);
+  if (!value) return std::nullopt;
+  std::size_t colon = value->rfind(':');
+  return PeerAddress{value->substr(0, colon),
+                     static_cast<uint16_t>(std::stoi(value->substr(colon + 1)))};
+}
+
+// Trusts the test CA, which the system does not.
+TlsSettings trustingTestCa() {
+  TlsSettings settings;
+  if (auto pem = getEnvironmentVariable("TORVAK_PEER_TLS_CA_PEM")) {
+    settings.extraRootsPem.push_back(*pem);
+  }
+  return settings;
+}
+
+Result<std::unique_ptr<Stream>> dialTls(const PeerAddress& address, std::string_view hostName,
+                                        const TlsSettings& settings, TimePoint deadline) {
+  Result<std::unique_ptr<Stream>> tcp = connectTcp(address.host, address.port, deadline);
+  if (!tcp) return tcp.error();
+  return startTls(std::move(tcp).value(), hostName, settings, deadline);
+}
+
+// The stream, or a failure of the test (and null) when it cannot be made.
+std::unique_ptr<Stream> dialOrFail(const PeerAddress& address, std::string_view hostName) {
+  Result<std::unique_ptr<Stream>> stream =
+      dialTls(address, hostName, trustingTestCa(), deadlineAfter(10s));
+  EXPECT_TRUE(stream.ok()) << hostName << ": " << stream.error().text;
+  return stream.ok() ? std::move(stream).value() : nullptr;
+}
+
+// Reads until `size` bytes have come, the stream ends, or it fails.
+std::string readUpTo(Stream& stream, std::size_t size, TimePoint deadline) {
+  std::string data;
+  char buffer[16384];
+  while (data.size() < size) {
+    Result<std::size_t> got = stream.read(buffer, deadline);
+    if (!got || got.value() == 0) {
+      ADD_FAILURE() << "after " << data.size() << " bytes: "
+                    << (got ? std::string("end of stream") : got.error().text);
+      break;
+    }
+    data.append(buffer, got.value());
+  }
+  return data;
+}
+
+double secondsSince(TimePoint start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class TlsPeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getEnvironmentVariable("TORVAK_PEER_TLS_CA_PEM")) GTEST_SKIP() << "no TLS peers";
+  }
+  static PeerAddress at(const char* variable) { return peer(variable).value(); }
+};
+
+// A megabyte each way, written on one thread while another reads: records of every size, and
+// a reader and a writer inside the TLS stream at once. The certificate names localhost,
+// 127.0.0.1 and ::1, so both a name and an address must pass.
+TEST_F(TlsPeers, GoodCertificateCarriesAMegabyteBothWays) {
+  for (std::string_view hostName : {"localhost", "127.0.0.1"}) {
+    std::unique_ptr<Stream> stream = dialOrFail(at("TORVAK_PEER_TLS_GOOD"), hostName);
+    ASSERT_TRUE(stream);
+    std::string sent(1 << 20, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 31 + i / 977);
+    std::thread writer([&] {
+      Status written = stream->write(sent, deadlineAfter(30s));
+      EXPECT_TRUE(written.ok()) << written.error().text;
+    });
+    std::string received = readUpTo(*stream, sent.size(), deadlineAfter(30s));
+    writer.join();
+    EXPECT_TRUE(received == sent) << hostName;
+  }
+}
+
+TEST_F(TlsPeers, RefusesCertificatesThatDoNotVerify) {
+  struct Case {
+    const char* peer;
+    std::string hostName;
+    bool trustTestCa;
+    std::string text;
+  } cases[] = {
+      {"TORVAK_PEER_TLS_EXPIRED", "localhost", true, "tls: certificate has expired"},
+      {"TORVAK_PEER_TLS_WRONG_HOST", "localhost", true,
+       "tls: certificate is not valid for host localhost"},
+      {"TORVAK_PEER_TLS_GOOD", "127.0.0.2", true,
+       "tls: certificate is not valid for host 127.0.0.2"},
+      {"TORVAK_PEER_TLS_UNTRUSTED", "localhost", true,
+       "tls: certificate signed by unknown authority"},
+      {"TORVAK_PEER_TLS_GOOD", "localhost", false,
+       "tls: certificate signed by unknown authority"},
+  };
+  for (const Case& c : cases) {
+    TlsSettings settings = c.trustTestCa ? trustingTestCa() : TlsSettings{};
+    Result<std::unique_ptr<Stream>> stream =
+        dialTls(at(c.peer), c.hostName, settings, deadlineAfter(10s));
+    ASSERT_FALSE(stream.ok()) << c.peer << " as " << c.hostName;
+    EXPECT_EQ(stream.error().kind, ErrorKind::Tls) << c.peer;
+    EXPECT_EQ(stream.error().text, c.text) << c.peer << " as " << c.hostName;
+  }
+}
+
+TEST_F(TlsPeers, RefusesExtraRootsThatAreNotCertificates) {
+  TlsSettings settings;
+  settings.extraRootsPem.push_back("-----BEGIN CERTIFICATE-----\nnot base64\n");
+  Result<std::unique_ptr<Stream>> stream =
+      dialTls(at("TORVAK_PEER_TLS_GOOD"), "localhost", settings, deadlineAfter(10s));
+  ASSERT_FALSE(stream.ok());
+  EXPECT_EQ(stream.error().kind, ErrorKind::Tls) << stream.error().text;
+}
+
+TEST_F(TlsPeers, CloseNotifyReadsAsEndOfStream) {
+  std::unique_ptr<Stream> stream = dialOrFail(at("TORVAK_PEER_TLS_CLOSE_NOTIFY"), "localhost");
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(readUpTo(*stream, 3, deadlineAfter(10s)), "bye");
+  char buffer[100];
+  for (int i = 0; i < 2; ++i) {  // and stays ended
+    Result<std::size_t> got = stream->read(buffer, deadlineAfter(10s));
+    ASSERT_TRUE(got.ok()) << got.error().text;
+    EXPECT_EQ(got.value(), 0u);
+  }
+}
+
+// An end inside a record is a cut, not an end: the data may have been truncated on purpose.
+TEST_F(TlsPeers, TransportEndingInsideARecordFails) {
+  std::unique_ptr<Stream> stream = dialOrFail(at("TORVAK_PEER_TLS_CUT"), "localhost");
+  ASSERT_TRUE(stream);
+  char buffer[2000];
+  Result<std::size_t> got = stream->read(buffer, deadlineAfter(10s));
+  ASSERT_FALSE(got.ok()) << "read " << got.value() << " bytes";
+  EXPECT_EQ(got.error().kind, ErrorKind::Tls);
+  EXPECT_EQ(got.error().text, "tls: the connection ended inside a record");
+}
+
+TEST_F(TlsPeers, HandshakeDeadlinePassesWhenTheServerNeverAnswers) {
+  auto silent = peer("TORVAK_PEER_TCP_SILENT");
+  if (!silent) GTEST_SKIP() << "no silent peer";
+  TimePoint start = Clock::now();
+  Result<std::unique_ptr<Stream>> stream =
+      dialTls(*silent, "localhost", trustingTestCa(), deadlineAfter(300ms));
+  ASSERT_FALSE(stream.ok());
+  EXPECT_EQ(stream.error().kind, ErrorKind::Timeout) << stream.error().text;
+  EXPECT_NE(stream.error().text.find("timeout"), std::string::npos) << stream.error().text;
+  EXPECT_GE(secondsSince(start), 0.29);
+  EXPECT_LT(secondsSince(start), 5.0);
+}
+
+TEST_F(TlsPeers, CloseUnblocksAReaderAtOnce) {
+  std::unique_ptr<Stream> stream = dialOrFail(at("TORVAK_PEER_TLS_GOOD"), "localhost");
+  ASSERT_TRUE(stream);
+  std::atomic<bool> ended{false};
+  std::optional<Error> failure;
+  std::thread reader([&] {
+    char buffer[100];
+    Result<std::size_t> got = stream->read(buffer, kNoDeadline);
+    if (!got) failure = got.error();
+    ended = true;
+  });
+  std::this_thread::sleep_for(100ms);  // the reader waits by now
+  EXPECT_FALSE(ended);
+  TimePoint closedAt = Clock::now();
+  stream->close();
+  reader.join();
+  EXPECT_LT(secondsSince(closedAt), 2.0);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, ErrorKind::Closed) << failure->text;
+  Status written = stream->write("late", deadlineAfter(1s));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind, ErrorKind::Closed) << written.error().text;
+}
+
+}  // namespace
+}  // namespace torvak
