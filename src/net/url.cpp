@@ -72,8 +72,13 @@ bool parseAuthority(std::string_view authority, Url& url) {
 }  // namespace
 
 std::string Url::hostHeader() const {
-  std::string header = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  if (port != defaultPort(scheme)) header += ":" + std::to_string(port);
+  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) about "[" + host + "]".
+  std::string header;
+  bool literal = host.find(':') != std::string::npos;
+  if (literal) header += '[';
+  header += host;
+  if (literal) header += ']';
+  if (port != defaultPort(scheme)) header.append(":").append(std::to_string(port));
   return header;
 }
 
@@ -95,7 +100,8 @@ Result<Url> parseUrl(std::string_view text) {
   std::string_view target =
       authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
   target = target.substr(0, target.find('#'));
-  url.target = target.empty() || target.front() != '/' ? "/" + std::string(target) : std::string(target);
+  if (target.empty() || target.front() != '/') url.target.push_back('/');
+  url.target += target;
   for (char c : url.target) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return urlError(text, "invalid character in path");
   }
