@@ -17,6 +17,8 @@ TORVAK_PEER_WS_RAW      ws://127.0.0.1:PORT, the raw server; its paths are the k
     /report?id=NAME sends them as one text message: a JSON list of {"fin", "rsv", "opcode",
     "masked", "key", "payload"} (key and payload in hex, the payload unmasked).
     Every pong the raw server receives is answered with a text message "pong " + its payload.
+    Two more paths: /hang never answers the upgrade; /deaf answers it, then reads nothing, so
+    that the client's writes fill the buffers and stall.
 """
 import asyncio
 import base64
@@ -234,6 +236,10 @@ async def _raw(reader, writer):
             await _report(writer, key, report_of)
         elif url.path == "/hang":
             await reader.read()  # answers never; waits for the client to leave
+        elif url.path == "/deaf":
+            writer.write(_answer(key))
+            writer.transport.pause_reading()
+            await asyncio.sleep(_WAIT)
         elif url.path in HANDSHAKE_FAULTS:
             writer.write(HANDSHAKE_FAULTS[url.path](key))
         elif url.path in FRAME_FAULTS or url.path in SCRIPTS:

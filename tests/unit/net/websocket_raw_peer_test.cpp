@@ -227,5 +227,24 @@ TEST_F(WebSocketRawPeer, AReadDeadlineEndsAQuietConnection) {
   EXPECT_LT(Clock::now() - start, 5s);
 }
 
+TEST_F(WebSocketRawPeer, AStalledWriteFailsAtItsDeadlineAndSoDoesEveryLaterWrite) {
+  std::unique_ptr<WebSocket> ws = open("/deaf");
+  ASSERT_TRUE(ws);
+  ws->setWriteDeadline(deadlineAfter(300ms));
+  auto start = Clock::now();
+  Status stalled = ws->writeText(std::string(32 << 20, 's'));  // more than the buffers take
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().kind, ErrorKind::Timeout) << stalled.error().text;
+  EXPECT_LT(Clock::now() - start, 5s);
+
+  ws->setWriteDeadline(kNoDeadline);
+  start = Clock::now();
+  for (Status later : {ws->writeText("small"), ws->writePing(), ws->writeClose(1000)}) {
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().kind, ErrorKind::Timeout);
+  }
+  EXPECT_LT(Clock::now() - start, 1s) << "later writes waited";
+}
+
 }  // namespace
 }  // namespace torvak
