@@ -37,6 +37,11 @@ std::size_t TaskPool::threadCount() const {
   return threads_.size();
 }
 
+std::size_t TaskPool::idleCount() const {
+  std::lock_guard lock(mu_);
+  return idle_;
+}
+
 void TaskPool::work(Worker self) {
   std::unique_lock lock(mu_);
   for (;;) {

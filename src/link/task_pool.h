@@ -28,6 +28,7 @@ class TaskPool {
   void post(std::function<void()> job);
 
   std::size_t threadCount() const;
+  std::size_t idleCount() const;
 
  private:
   using Worker = std::list<std::thread>::iterator;

@@ -13,53 +13,63 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(TaskPool, RunsJobsSideBySideUpToTheCapThenInArrivalOrder) {
+TEST(TaskPool, RunsJobsSideBySideUpToTheCap) {
   TaskPool pool(3, 10s);
   Event release;
-  std::atomic<int> running{0}, peak{0};
-  std::mutex orderMu;
-  std::vector<int> order;
+  std::atomic<int> running{0}, peak{0}, finished{0};
   for (int i = 0; i < 8; ++i) {
-    pool.post([&, i] {
+    pool.post([&] {
       int now = ++running;
       for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
       }
-      {
-        std::lock_guard lock(orderMu);
-        order.push_back(i);
-      }
       release.wait();
       --running;
+      ++finished;
     });
   }
-  // The first three start at once: a fourth cannot start while they block.
+  // The first three start at once; a fourth cannot start while they block.
   for (auto deadline = Clock::now() + 10s; running < 3 && Clock::now() < deadline;) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(running, 3);
   EXPECT_EQ(pool.threadCount(), 3u);
   release.set();
-  auto ranAll = [&] {
-    std::lock_guard lock(orderMu);
-    return order.size() == 8;
-  };
-  for (auto deadline = Clock::now() + 10s; !ranAll() && Clock::now() < deadline;) {
+  for (auto deadline = Clock::now() + 10s; finished < 8 && Clock::now() < deadline;) {
     std::this_thread::sleep_for(1ms);
   }
-  std::lock_guard lock(orderMu);
-  ASSERT_EQ(order.size(), 8u);
-  EXPECT_EQ(std::vector<int>(order.begin() + 3, order.end()), (std::vector<int>{3, 4, 5, 6, 7}));
+  EXPECT_EQ(finished, 8);
   EXPECT_EQ(peak, 3);
+}
+
+TEST(TaskPool, QueuedJobsRunInArrivalOrder) {
+  std::vector<int> order;  // touched by the pool's one thread only, until the pool is gone
+  {
+    TaskPool pool(1, 10s);
+    Event release;
+    pool.post([&] { release.wait(); });
+    for (int i = 0; i < 6; ++i) pool.post([&order, i] { order.push_back(i); });
+    release.set();
+  }  // the pool's end runs what is queued and joins its thread
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
 TEST(TaskPool, ReusesIdleThreadsAndLetsThemGo) {
   TaskPool pool(16, 50ms);
+  TaskPool reused(16, 10s);
   for (int i = 0; i < 20; ++i) {
     Event done;
-    pool.post([&] { done.set(); });
+    reused.post([&] { done.set(); });
     done.wait();
+    // Once the thread is back waiting, the next job goes to it.
+    for (auto deadline = Clock::now() + 10s; reused.idleCount() == 0 && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(1ms);
+    }
   }
-  EXPECT_LE(pool.threadCount(), 2u) << "one job at a time needs no new thread each";
+  EXPECT_EQ(reused.threadCount(), 1u) << "one job at a time needs no new thread each";
+
+  Event first;
+  pool.post([&] { first.set(); });
+  ASSERT_TRUE(first.waitUntil(Clock::now() + 10s));
   for (auto deadline = Clock::now() + 10s; pool.threadCount() > 0 && Clock::now() < deadline;) {
     std::this_thread::sleep_for(5ms);
   }
