@@ -12,13 +12,19 @@
 namespace torvak {
 
 // Resolves `host` (a name or an IPv4/IPv6 literal, without brackets) and connects to the first
-// address that answers, all before `deadline`. Failure kinds and texts:
-//   Resolve      "lookup <host>: <reason>"
+// address that answers, in the order the system gives them, all before `deadline` (a lookup
+// that is still running then is left to end on its own). Failure kinds and texts, the same on
+// every platform (<addr> is "192.0.2.1:443" or "[2001:db8::1]:443"):
+//   Resolve      "lookup <host>: <reason>" ("no such host" for an unknown name)
 //   Refused      "dial tcp <addr>: connect: connection refused"
 //   Unreachable  "dial tcp <addr>: connect: no route to host" (or "network is unreachable")
 //   Timeout      "dial tcp <host>:<port>: i/o timeout"
-// Reads and writes on the stream that pass their deadline fail with Timeout and a text that
-// contains "i/o timeout"; a reset connection fails with Io ("connection reset by peer").
+// When every address fails, the first failure is given.
+//
+// The stream sends small writes at once (TCP_NODELAY). Reads and writes that pass their
+// deadline fail with Timeout, "read tcp <addr>: i/o timeout" (or "write tcp ..."); a reset
+// connection fails with Io ("connection reset by peer"), and a peer that is gone never raises
+// SIGPIPE. After close() they fail with Closed, "... use of closed network connection".
 Result<std::unique_ptr<Stream>> connectTcp(std::string_view host, uint16_t port, TimePoint deadline);
 
 }  // namespace torvak

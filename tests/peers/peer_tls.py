@@ -3,6 +3,7 @@
 TORVAK_PEER_TCP_ECHO          plain TCP echo
 TORVAK_PEER_TCP_ECHO6         the same echo on [::1], when the host has IPv6 loopback
 TORVAK_PEER_TCP_SILENT        accepts, then never reads nor answers
+TORVAK_PEER_TCP_BYE           sends "bye" and closes the connection
 TORVAK_PEER_TCP_REFUSED       a port that refuses connections (bound, not listening)
 TORVAK_PEER_TLS_GOOD          TLS echo with a certificate for localhost, 127.0.0.1 and ::1
 TORVAK_PEER_TLS_WRONG_HOST    TLS echo whose certificate names another host
@@ -41,6 +42,11 @@ async def _echo(reader, writer):
         pass
     finally:
         writer.close()
+
+
+async def _bye(reader, writer):
+    writer.write(b"bye")
+    writer.close()
 
 
 def _hold_silently(listener):
@@ -138,6 +144,7 @@ async def start(ctx):
     if echo6 := await _echo6():
         _keep.append(echo6)
         env["TORVAK_PEER_TCP_ECHO6"] = _address(echo6)
+    await serve("TORVAK_PEER_TCP_BYE", _bye)
     silent = _silent_listener()
     _keep.append(silent)
     loop.add_reader(silent, _hold_silently, silent)

@@ -105,6 +105,29 @@ TEST(Tcp, CarriesManyBytesBothWaysAtOnce) {
   EXPECT_TRUE(received == sent);
 }
 
+TEST(Tcp, PeerEndReadsAsZeroAndLaterWritesFailWithoutSignal) {
+  auto bye = peer("TORVAK_PEER_TCP_BYE");
+  if (!bye) GTEST_SKIP() << "no closing peer";
+  std::unique_ptr<Stream> stream = connectOrFail(*bye);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(readExactly(*stream, 3, deadlineAfter(5s)), "bye");
+  char buffer[10];
+  for (int i = 0; i < 2; ++i) {  // and stays ended
+    Result<std::size_t> got = stream->read(buffer, deadlineAfter(5s));
+    ASSERT_TRUE(got.ok()) << got.error().text;
+    EXPECT_EQ(got.value(), 0u);
+  }
+  // The first write may still be taken; the peer's reset then fails a later one, which must
+  // come back as an error rather than a SIGPIPE that ends the process.
+  Status written;
+  for (TimePoint until = deadlineAfter(5s); written.ok() && Clock::now() < until;) {
+    written = stream->write(std::string(1024, 'x'), deadlineAfter(1s));
+    std::this_thread::yield();
+  }
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind, ErrorKind::Io) << written.error().text;
+}
+
 TEST(Tcp, RefusedConnectionSaysSo) {
   auto refusing = peer("TORVAK_PEER_TCP_REFUSED");
   if (!refusing) GTEST_SKIP() << "no refusing peer";
