@@ -6,6 +6,7 @@ TORVAK_PEER_TCP_SILENT        accepts, then never reads nor answers
 TORVAK_PEER_TCP_BYE           sends "bye" and closes the connection
 TORVAK_PEER_TCP_REFUSED       a port that refuses connections (bound, not listening)
 TORVAK_PEER_TLS_GOOD          TLS echo with a certificate for localhost, 127.0.0.1 and ::1
+TORVAK_PEER_TLS_GOOD_TLS12    the same, at most TLS 1.2
 TORVAK_PEER_TLS_WRONG_HOST    TLS echo whose certificate names another host
 TORVAK_PEER_TLS_EXPIRED       TLS echo whose certificate has expired
 TORVAK_PEER_TLS_UNTRUSTED     TLS echo with a self-signed certificate
@@ -156,6 +157,9 @@ async def start(ctx):
     for kind in ("good", "wrong_host", "expired", "untrusted"):
         await serve(f"TORVAK_PEER_TLS_{kind.upper()}", _echo, ssl=ca.server_context(kind))
     good = ca.server_context("good")
+    good12 = ca.server_context("good")
+    good12.maximum_version = ssl.TLSVersion.TLSv1_2
+    await serve("TORVAK_PEER_TLS_GOOD_TLS12", _echo, ssl=good12)
     await serve("TORVAK_PEER_TLS_CLOSE_NOTIFY", lambda r, w: _close_notify(good, r, w))
     await serve("TORVAK_PEER_TLS_CUT", lambda r, w: _cut(good, r, w))
 

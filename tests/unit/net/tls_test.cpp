@@ -86,10 +86,17 @@ class TlsPeers : public ::testing::Test {
 
 // A megabyte each way, written on one thread while another reads: records of every size, and
 // a reader and a writer inside the TLS stream at once. The certificate names localhost,
-// 127.0.0.1 and ::1, so both a name and an address must pass.
+// 127.0.0.1 and ::1, so both a name and an address must pass; TLS 1.3 (where the system
+// offers it) brings session tickets after the handshake.
 TEST_F(TlsPeers, GoodCertificateCarriesAMegabyteBothWays) {
-  for (std::string_view hostName : {"localhost", "127.0.0.1"}) {
-    std::unique_ptr<Stream> stream = dialOrFail(at("TORVAK_PEER_TLS_GOOD"), hostName);
+  struct Case {
+    const char* peer;
+    std::string_view hostName;
+  } cases[] = {{"TORVAK_PEER_TLS_GOOD", "localhost"},
+               {"TORVAK_PEER_TLS_GOOD", "127.0.0.1"},
+               {"TORVAK_PEER_TLS_GOOD_TLS12", "localhost"}};
+  for (auto [peerVariable, hostName] : cases) {
+    std::unique_ptr<Stream> stream = dialOrFail(at(peerVariable), hostName);
     ASSERT_TRUE(stream);
     std::string sent(1 << 20, '\0');
     for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 31 + i / 977);
@@ -99,7 +106,7 @@ TEST_F(TlsPeers, GoodCertificateCarriesAMegabyteBothWays) {
     });
     std::string received = readUpTo(*stream, sent.size(), deadlineAfter(30s));
     writer.join();
-    EXPECT_TRUE(received == sent) << hostName;
+    EXPECT_TRUE(received == sent) << peerVariable << " as " << hostName;
   }
 }
 
