@@ -20,8 +20,10 @@ std::mutex trayMu;
 bool trayReady = false;      // guarded by trayMu
 std::string shownStatus;     // guarded by trayMu: the last line written
 
+// "[stav] <tooltip> | <status line>": marked, so that message boxes (also on standard error)
+// are told apart from status lines.
 void writeStatusLine(const std::string& line) {
-  std::string text = line + "\n";
+  std::string text = "[stav] " + line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }

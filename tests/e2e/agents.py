@@ -255,9 +255,21 @@ def windows_path(path):
 _BOX_START = re.compile(r"^(TORVAK Agent(?: - Chyba)?): ", re.MULTILINE)
 
 
+STATUS_LINE_MARK = "[stav] "
+
+
+def status_lines_from_stderr(text):
+    """The native agent's tray status lines ("[stav] <tooltip> | <status>"), in order."""
+    return [line[len(STATUS_LINE_MARK):] for line in text.splitlines()
+            if line.startswith(STATUS_LINE_MARK)]
+
+
 def boxes_from_stderr(text):
-    """Boxes from the native agent's "<title>: <text>\\n" lines; a text may span lines. Any other
-    output lands in a box's text or before the first, where the comparison shows it."""
+    """Boxes from the native agent's "<title>: <text>\\n" lines; a text may span lines. Tray
+    status lines are left out. Any other output lands in a box's text or before the first,
+    where the comparison shows it."""
+    text = "".join(line for line in text.splitlines(keepends=True)
+                   if not line.startswith(STATUS_LINE_MARK))
     starts = list(_BOX_START.finditer(text))
     boxes = [Box("(not a box)", text[:starts[0].start() if starts else len(text)])]
     for start, end in zip(starts, [*starts[1:], None]):
