@@ -5,8 +5,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/bench}
-# -Wno-restrict: g++ 12 at -O2 reports a false -Wrestrict in std::string concatenation.
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-      -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target ws_bench
 exec /usr/bin/python3 "$here/tests/peers/run_with_peers.py" -- "$build/bench/ws_bench"

@@ -1,10 +1,12 @@
 // WebSocket throughput on loopback: round trips of small messages against the Python
 // `websockets` echo, the same frame bytes against a raw TCP echo (the limit of the transport),
-// and the time to read a 50 MB message. Run beside the peers: bench/run_ws_bench.sh.
+// the client's own work per round trip over an in-memory echo, and the time to read a 50 MB
+// message. Run beside the peers: bench/run_ws_bench.sh.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,38 @@ void webSocketRoundTrips(const std::string& base) {
   report("websocket echo (Python websockets), 32 B", Clock::now() - start, kRoundTrips);
 }
 
+// Answers every write with the server's frame of kMessage, at once: what is left of a round
+// trip is the client's own work.
+class InstantEcho final : public Stream {
+ public:
+  Result<std::size_t> read(std::span<char> buffer, TimePoint) override {
+    std::size_t n = std::min(buffer.size(), pending_);
+    std::memcpy(buffer.data(), answer_.data() + answer_.size() - pending_, n);
+    pending_ -= n;
+    return n;
+  }
+  Status write(std::string_view, TimePoint) override {
+    pending_ = answer_.size();
+    return {};
+  }
+  void close() override {}
+
+ private:
+  const std::string answer_ = std::string("\x81") + static_cast<char>(kMessage.size()) + kMessage;
+  std::size_t pending_ = 0;
+};
+
+void clientWork() {
+  WebSocket ws(std::make_unique<InstantEcho>());
+  constexpr int kCount = 10 * kRoundTrips;
+  auto start = Clock::now();
+  for (int i = 0; i < kCount; ++i) {
+    if (Status sent = ws.writeText(kMessage); !sent) fail("write", sent.error());
+    if (Result<std::string> echo = ws.readMessage(); !echo) fail("read", echo.error());
+  }
+  report("client work alone (in-memory echo), 32 B", Clock::now() - start, kCount);
+}
+
 // Writes the bytes of one masked frame and reads as many back, with no WebSocket work.
 void tcpRoundTrips(const std::string& address) {
   std::size_t colon = address.rfind(':');
@@ -107,6 +141,7 @@ int main() {
   std::string tcp = torvak::env("TORVAK_PEER_TCP_ECHO");
   torvak::webSocketRoundTrips(ws);
   torvak::tcpRoundTrips(tcp);
+  torvak::clientWork();
   torvak::readBigMessage(ws);
   return 0;
 }
