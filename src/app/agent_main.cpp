@@ -1,0 +1,28 @@
+#include "app/agent_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/agent_run.h"
+#include "app/entry.h"
+#include "bridge/request_handlers.h"
+#include "common/standard_output.h"
+
+namespace torvak {
+
+void agentMain(const std::vector<std::string>& args) {
+  int code = 1;  // an unexpected failure is not a success; the guard went with the unwinding
+  try {
+    static MServerRequestHandlers handlers({}, writeStandardOutput);
+    // Asking for a first key comes with the key-entry window (and the terminal prompt of the
+    // headless agent); until then a start without units just runs.
+    EntryHooks hooks{systemDesktop(), writeStandardOutput, nullptr, [] { runAgent(&handlers); }};
+    code = runEntry(args, hooks);
+  } catch (const std::exception&) {
+  }
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace torvak
