@@ -198,6 +198,7 @@ TEST(HttpClient, NamesTheRequestAndKeepsTheCauseOfEveryFailure) {
     Script script;
     ErrorKind kind;
     std::string cause;  // the text after the request's name
+    int status = 0;     // of an answer whose head came but whose body did not
   } cases[] = {
       {"refused", Error{ErrorKind::Refused, "dial tcp 127.0.0.1:1: connect: connection refused"}, {},
        ErrorKind::Refused, "dial tcp 127.0.0.1:1: connect: connection refused"},
@@ -219,7 +220,14 @@ TEST(HttpClient, NamesTheRequestAndKeepsTheCauseOfEveryFailure) {
        ErrorKind::Timeout, "read: i/o timeout"},
       {"no answer", {}, {}, ErrorKind::Closed, "server closed the connection without answering"},
       {"cut short", {}, {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"}, ErrorKind::Protocol,
-       "unexpected EOF: response body ended after 3 of 9 bytes"},
+       "unexpected EOF: response body ended after 3 of 9 bytes", 200},
+      {"deadline after the head", {},
+       {"HTTP/1.1 500 Error\r\nContent-Length: 99\r\n\r\n" + std::string(50, 'x'), 7, {}, false, 8,
+        {ErrorKind::Timeout, "read: i/o timeout"}},
+       ErrorKind::Timeout, "read: i/o timeout", 500},
+      {"bad chunk after the head", {},
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}, ErrorKind::Protocol,
+       "malformed chunked encoding: bad chunk size line \"zz\"", 200},
       {"not HTTP", {}, {"SSH-2.0-OpenSSH\r\n\r\n"}, ErrorKind::Protocol,
        "malformed HTTP status line \"SSH-2.0-OpenSSH\""},
   };
@@ -230,6 +238,7 @@ TEST(HttpClient, NamesTheRequestAndKeepsTheCauseOfEveryFailure) {
     ASSERT_FALSE(response.ok()) << c.name;
     EXPECT_EQ(response.error().kind, c.kind) << c.name;
     EXPECT_EQ(response.error().text, "Post \"http://127.0.0.1:1/xml\": " + c.cause) << c.name;
+    EXPECT_EQ(response.error().code, c.status) << c.name;
     EXPECT_EQ(wire.closed, !c.connectFailure) << c.name;
   }
 }
