@@ -21,7 +21,6 @@ class MServerTest : public ::testing::Test {
     if (!peer || !ca) GTEST_SKIP() << "no mServer simulator (run beside the peers)";
     sim = nlohmann::json::parse(*peer);
     options.tls.extraRootsPem.push_back(*ca);
-    options.importTimeout = 1500ms;  // the simulator's slow answer takes 3 s
   }
 
   MServerConfig mserver(bool https = false) {
@@ -101,9 +100,12 @@ TEST_F(MServerTest, ReportsEveryKindOfAnswer) {
       {"cut", false, "Chyba čtení odpovědi", 200},
       {"slow", false, "Spojení vypršelo - zkontrolujte síťové nastavení", 0},
   };
+  MServerOptions impatient = options;
+  impatient.importTimeout = 1500ms;  // the simulator's slow answer takes 3 s
   for (const Case& c : cases) {
-    MServerResult result =
-        SendToMServer(mserver(), std::string("<a><!-- sim:") + c.mode + " --></a>", options);
+    MServerResult result = SendToMServer(
+        mserver(), std::string("<a><!-- sim:") + c.mode + " --></a>",
+        std::string_view(c.mode) == "slow" ? impatient : options);
     EXPECT_EQ(result.Success, c.success) << c.mode;
     EXPECT_EQ(result.Error, c.error) << c.mode;
     EXPECT_EQ(result.HTTPStatus, c.httpStatus) << c.mode;
