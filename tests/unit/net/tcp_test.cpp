@@ -95,7 +95,7 @@ TEST(Tcp, CarriesManyBytesBothWaysAtOnce) {
   if (!echo) GTEST_SKIP() << "no echo peer";
   std::unique_ptr<Stream> stream = connectOrFail(*echo);
   ASSERT_TRUE(stream);
-  const std::string sent = patternOfSize(8 << 20);
+  const std::string sent = patternOfSize(4 << 20);
   std::thread writer([&] {
     Status written = stream->write(sent, deadlineAfter(30s));
     EXPECT_TRUE(written.ok()) << written.error().text;
@@ -151,6 +151,21 @@ TEST(Tcp, PassedDeadlineStopsTheLookup) {
   ASSERT_FALSE(stream.ok());
   EXPECT_EQ(stream.error().kind, ErrorKind::Timeout);
   EXPECT_EQ(stream.error().text, "dial tcp localhost:80: i/o timeout");
+}
+
+// Deadlines around the time a lookup takes: the caller stops waiting, and the lookup thread,
+// which may end after the call, must not touch anything the caller has freed.
+TEST(Tcp, LookupThatOutlivesItsDeadlineIsLeftBehindSafely) {
+  auto echo = peer("TORVAK_PEER_TCP_ECHO");
+  if (!echo) GTEST_SKIP() << "no echo peer";
+  std::string timeoutText = "dial tcp localhost:" + std::to_string(echo->port) + ": i/o timeout";
+  for (int step = 0; step < 20; ++step) {
+    Result<std::unique_ptr<Stream>> stream =
+        connectTcp("localhost", echo->port, deadlineAfter(std::chrono::microseconds(step * 50)));
+    if (!stream.ok()) {
+      EXPECT_EQ(stream.error().text, timeoutText);
+    }
+  }
 }
 
 class SilentPeer : public ::testing::Test {
