@@ -10,26 +10,16 @@
 #include <thread>
 
 #include "common/environment.h"
+#include "peer_address.h"
 
 namespace torvak {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct PeerAddress {
-  std::string host;
-  uint16_t port = 0;
-};
-
-// A peer's "127.0.0.1:PORT" or "[::1]:PORT" from the environment.
-std::optional<PeerAddress> peer(const char* variable) {
-  std::optional<std::string> value = getEnvironmentVariable(variable);
-  if (!value) return std::nullopt;
-  std::size_t colon = value->rfind(':');
-  std::string host = value->substr(0, colon);
-  if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
-  return PeerAddress{host, static_cast<uint16_t>(std::stoi(value->substr(colon + 1)))};
-}
+using testing::peer;
+using testing::PeerAddress;
+using testing::readExactly;
 
 std::unique_ptr<Stream> connectOrFail(const PeerAddress& address) {
   Result<std::unique_ptr<Stream>> stream =
@@ -38,21 +28,6 @@ std::unique_ptr<Stream> connectOrFail(const PeerAddress& address) {
   return stream.ok() ? std::move(stream).value() : nullptr;
 }
 
-// Reads exactly `size` bytes, or fewer when the stream ends or fails.
-std::string readExactly(Stream& stream, std::size_t size, TimePoint deadline) {
-  std::string data;
-  char buffer[16384];
-  while (data.size() < size) {
-    Result<std::size_t> got = stream.read(buffer, deadline);
-    if (!got || got.value() == 0) {
-      ADD_FAILURE() << "after " << data.size() << " bytes: "
-                    << (got ? std::string("end of stream") : got.error().text);
-      break;
-    }
-    data.append(buffer, got.value());
-  }
-  return data;
-}
 
 std::string patternOfSize(std::size_t size) {
   std::string data(size, '\0');

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/environment.h"
+#include "peer_address.h"
 #include "net/tcp.h"
 
 namespace torvak {
@@ -18,19 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct PeerAddress {
-  std::string host;
-  uint16_t port = 0;
-};
-
-// A peer's "127.0.0.1:PORT" from the environment.
-std::optional<PeerAddress> peer(const char* variable) {
-  std::optional<std::string> value = getEnvironmentVariable(variable);
-  if (!value) return std::nullopt;
-  std::size_t colon = value->rfind(':');
-  return PeerAddress{value->substr(0, colon),
-                     static_cast<uint16_t>(std::stoi(value->substr(colon + 1)))};
-}
+using testing::peer;
+using testing::PeerAddress;
+using testing::readExactly;
 
 // Trusts the test CA, which the system does not.
 TlsSettings trustingTestCa() {
@@ -56,21 +47,6 @@ std::unique_ptr<Stream> dialOrFail(const PeerAddress& address, std::string_view 
   return stream.ok() ? std::move(stream).value() : nullptr;
 }
 
-// Reads until `size` bytes have come, the stream ends, or it fails.
-std::string readUpTo(Stream& stream, std::size_t size, TimePoint deadline) {
-  std::string data;
-  char buffer[16384];
-  while (data.size() < size) {
-    Result<std::size_t> got = stream.read(buffer, deadline);
-    if (!got || got.value() == 0) {
-      ADD_FAILURE() << "after " << data.size() << " bytes: "
-                    << (got ? std::string("end of stream") : got.error().text);
-      break;
-    }
-    data.append(buffer, got.value());
-  }
-  return data;
-}
 
 double secondsSince(TimePoint start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -104,7 +80,7 @@ TEST_F(TlsPeers, GoodCertificateCarriesAMegabyteBothWays) {
       Status written = stream->write(sent, deadlineAfter(30s));
       EXPECT_TRUE(written.ok()) << written.error().text;
     });
-    std::string received = readUpTo(*stream, sent.size(), deadlineAfter(30s));
+    std::string received = readExactly(*stream, sent.size(), deadlineAfter(30s));
     writer.join();
     EXPECT_TRUE(received == sent) << peerVariable << " as " << hostName;
   }
@@ -149,7 +125,7 @@ TEST_F(TlsPeers, RefusesExtraRootsThatAreNotCertificates) {
 TEST_F(TlsPeers, CloseNotifyReadsAsEndOfStream) {
   std::unique_ptr<Stream> stream = dialOrFail(at("TORVAK_PEER_TLS_CLOSE_NOTIFY"), "localhost");
   ASSERT_TRUE(stream);
-  EXPECT_EQ(readUpTo(*stream, 3, deadlineAfter(10s)), "bye");
+  EXPECT_EQ(readExactly(*stream, 3, deadlineAfter(10s)), "bye");
   char buffer[100];
   for (int i = 0; i < 2; ++i) {  // and stays ended
     Result<std::size_t> got = stream->read(buffer, deadlineAfter(10s));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/environment.h"
+#include "peer_address.h"
 #include "net/cert_verify_win.h"
 #include "net/tcp.h"
 #include "net/tls.h"
@@ -20,18 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct PeerAddress {
-  std::string host;
-  uint16_t port = 0;
-};
-
-std::optional<PeerAddress> peer(const char* variable) {
-  std::optional<std::string> value = getEnvironmentVariable(variable);
-  if (!value) return std::nullopt;
-  std::size_t colon = value->rfind(':');
-  return PeerAddress{value->substr(0, colon),
-                     static_cast<uint16_t>(std::stoi(value->substr(colon + 1)))};
-}
+using testing::peer;
+using testing::PeerAddress;
 
 std::string testCaPem() {
   std::optional<std::string> path = testing::peerFilePath("TORVAK_PEER_TLS_CA");
