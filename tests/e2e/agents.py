@@ -23,7 +23,8 @@ ROOT = Path(__file__).resolve().parents[2]
 NATIVE_AGENT = ROOT / "build" / "native" / "torvak-agent"
 WINDOWS_AGENT = ROOT / "build" / "windows" / "torvak-agent.exe"
 UIDRIVER = ROOT / "build" / "windows" / "uidriver.exe"
-WINEPREFIX = ROOT / "build" / "wineprefix"
+# The project's prefix unless TORVAK_WINEPREFIX names another (to run two suites side by side).
+WINEPREFIX = Path(os.environ.get("TORVAK_WINEPREFIX") or ROOT / "build" / "wineprefix")
 
 # Every version of the Windows agent takes this mutex, so that old and new exclude each other.
 WINDOWS_GUARD_MUTEX = "Global\\TORVAKAgentMutex"
