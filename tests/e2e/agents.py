@@ -91,6 +91,10 @@ class Running:
                                  f"its boxes: {self.boxes()}") from None
         return self.outcome(code)
 
+    def interrupt(self):
+        """Ctrl+C: SIGINT to the agent's own process (under Wine, the one running the .exe)."""
+        os.kill(self.agent.agent_pid(self), signal.SIGINT)
+
     def kill(self):
         """SIGKILL to the agent and, under Wine, to the driver that started it and its desktop."""
         with contextlib.suppress(ProcessLookupError):
@@ -199,6 +203,9 @@ class NativeAgent(Agent):
     def check_driver(self, running):
         pass
 
+    def agent_pid(self, running):
+        return running.process.pid
+
     def wait_running(self, running):
         """Until the agent holds its lock file and waits for a stop signal."""
         pid = running.process.pid
@@ -227,6 +234,22 @@ class WindowsAgent(Agent):
         text = running.stderr_path.read_text("utf-8", "replace")
         complaints = [line for line in text.splitlines() if line.startswith("uidriver:")]
         assert not complaints, "\n".join(complaints)
+
+    def agent_pid(self, running):
+        """The Unix process of the agent that the driver started: Wine shows it with the .exe's
+        Windows path as its command line, in the driver's session."""
+        session = running.process.pid  # started with a session of its own
+        exe = windows_path(WINDOWS_AGENT).lower()
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                command = (entry / "cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+                if os.getsid(int(entry.name)) == session and command.lower() == exe:
+                    return int(entry.name)
+            except (FileNotFoundError, ProcessLookupError, PermissionError):
+                continue
+        raise AssertionError(f"no process of {exe} in session {session}")
 
     def wait_running(self, running):
         """Until the guard mutex exists; the driver only opens it, so no start can race us."""

@@ -11,8 +11,10 @@ KEY = "tv_1234567"
 
 
 def start_running_agent(agent):
-    # With a unit, so that nothing asks for a first key.
-    agent.write_settings({"units": [{"apiKey": KEY, "enabled": True}]})
+    # With a unit, so that nothing asks for a first key, and a service address on loopback
+    # where nothing listens, so that the test never reaches out.
+    agent.write_settings({"serverUrl": "ws://127.0.0.1:9/api/agent/ws",
+                          "units": [{"apiKey": KEY, "enabled": True}]})
     running = agent.start()
     agent.wait_running(running)
     return running

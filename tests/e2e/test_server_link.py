@@ -1,0 +1,165 @@
+"""The agent against the service and mServer simulators: it connects and authenticates every
+enabled unit, keeps them connected across a service restart, imports documents and tests the
+mServer when the service asks, and ends cleanly on Ctrl+C."""
+
+import base64
+import json
+
+import pytest
+
+from agents import eventually, status_lines_from_stderr
+from simulators import Simulators
+
+ALPHA = "tv_alpha00001"
+BETA = "tv_beta000002"
+DISABLED = "tv_gamma00003"  # known to the service, switched off in the settings
+REFUSED = "tv_unknown004"  # unknown to the service
+
+UNITS = {ALPHA: (101, "Účetní kancelář Alfa"), BETA: (102, "Beta s.r.o."),
+         DISABLED: (103, "Gama")}
+
+CONNECT_TIMEOUT = 60  # Wine's first start, on a loaded machine
+
+INVOICE = """<?xml version="1.0" encoding="UTF-8"?>
+<dat:dataPack version="2.0" id="AD001" ico="12345678" application="TORVAK OCR" note="Faktura"
+    xmlns:dat="http://www.stormware.cz/schema/version_2/data.xsd"
+    xmlns:inv="http://www.stormware.cz/schema/version_2/invoice.xsd"
+    xmlns:typ="http://www.stormware.cz/schema/version_2/type.xsd">
+  <dat:dataPackItem version="2.0" id="AD001">
+    <inv:invoice version="2.0">
+      <inv:invoiceHeader>
+        <inv:invoiceType>receivedInvoice</inv:invoiceType>
+        <inv:text>Oprava střechy – Žluťoučký kůň, Příbram</inv:text>
+        <inv:partnerIdentity><typ:address><typ:company>Řemesla Čížek s.r.o.</typ:company>
+        </typ:address></inv:partnerIdentity>
+      </inv:invoiceHeader>
+    </inv:invoice>
+  </dat:dataPackItem>
+</dat:dataPack>"""
+
+
+@pytest.fixture
+def sims():
+    made = Simulators(UNITS)
+    yield made
+    made.close()
+
+
+def unit(key, enabled=True):
+    return {"apiKey": key, "enabled": enabled}
+
+
+def start_connected(agent, sims, units):
+    agent.write_settings({"serverUrl": sims.service_url, "units": units})
+    running = agent.start()
+    agent.wait_running(running)
+    for entry in units:
+        if entry["enabled"] and entry["apiKey"] in UNITS:
+            sims.wait_live(entry["apiKey"], CONNECT_TIMEOUT)
+    return running
+
+
+def recorded_units(agent):
+    return {(u["unitId"], u.get("name")) for u in agent.settings()["units"] if u.get("unitId")}
+
+
+def test_every_enabled_unit_connects_and_is_recorded(agent, sims):
+    running = start_connected(agent, sims,
+                              [unit(ALPHA), unit(BETA), unit(DISABLED, False), unit(REFUSED)])
+
+    eventually(lambda: sims.connections_of(REFUSED), "an attempt with the refused key")
+    assert sims.connections_of(DISABLED) == []
+    first = sims.connections_of(ALPHA)[0]
+    assert first.auth == {"type": "auth", "apiKey": ALPHA, "version": "1.5.0",
+                          "os": "windows/amd64" if agent.name == "windows" else "linux/amd64"}
+    assert first.ws.request_headers["User-Agent"] == "TORVAK-Agent/1.5.0"
+    # The service's id and name land in the settings file.
+    eventually(lambda: recorded_units(agent) == {(101, "Účetní kancelář Alfa"), (102, "Beta s.r.o.")},
+               "unit ids and names in the settings file")
+    assert [u["enabled"] for u in agent.settings()["units"]] == [True, True, False, True]
+    assert running.is_running()
+
+
+def test_answers_the_service_ping_with_pong(agent, sims):
+    start_connected(agent, sims, [unit(ALPHA)])
+    connection = sims.wait_live(ALPHA)
+    sims.call(connection.ws.send(json.dumps({"type": "ping"})))
+
+    def pongs():
+        return [e for e in sims.service.events
+                if e[1] == connection.number and e[2] == "message" and e[3] == {"type": "pong"}]
+    eventually(pongs, "a pong")
+
+
+def test_reconnects_after_the_service_restarts(agent, sims):
+    start_connected(agent, sims, [unit(ALPHA), unit(BETA)])
+    before = {key: sims.wait_live(key).number for key in (ALPHA, BETA)}
+
+    sims.restart_service()
+
+    for key in (ALPHA, BETA):
+        again = sims.wait_live(key, CONNECT_TIMEOUT)
+        assert again.number > before[key]
+
+
+def test_ctrl_c_ends_the_agent_cleanly(agent, sims):
+    running = start_connected(agent, sims, [unit(ALPHA), unit(BETA), unit(DISABLED, False)])
+    eventually(lambda: len(recorded_units(agent)) == 2, "unit ids in the settings file")
+    settings = agent.settings_snapshot()
+
+    running.interrupt()
+
+    assert running.wait().code == 0
+    assert agent.settings_snapshot() == settings
+    for key in (ALPHA, BETA):
+        assert all(c.closed.is_set() for c in sims.connections_of(key))
+
+
+def test_native_status_lines_follow_the_connections(native_agent, sims):
+    running = start_connected(native_agent, sims, [unit(ALPHA), unit(REFUSED)])
+
+    def lines():
+        return status_lines_from_stderr(running.stderr_path.read_text("utf-8"))
+    eventually(lambda: "TORVAK Agent - Připojeno: 1/2 jednotek | 1/2 jednotek připojeno" in lines(),
+               "the status line for one of two units")
+
+
+def test_send_imports_a_czech_invoice(agent, sims):
+    start_connected(agent, sims, [unit(ALPHA)])
+
+    result = sims.send(ALPHA, INVOICE)
+
+    assert result == {"type": "result", "requestId": result["requestId"], "success": True,
+                      "pohodaId": "1001", "documentNumber": "250100001",
+                      "message": "Dokument úspěšně importován jako 250100001"}
+    (request,) = sims.mserver.requests
+    assert (request["method"], request["path"]) == ("POST", "/xml")
+    expected = INVOICE.replace('encoding="UTF-8"', 'encoding="Windows-1250"', 1).encode("cp1250")
+    assert request["body"] == expected
+    headers = {name.decode(): value.decode() for name, value in request["headers"]}
+    assert headers["STW-Application"] == "TORVAK OCR"
+    assert headers["STW-Authorization"] == "Basic " + base64.b64encode(b"Admin:heslo").decode()
+    assert headers["Content-Type"] == "text/xml"
+
+
+def test_send_reports_the_mserver_refusal(agent, sims):
+    start_connected(agent, sims, [unit(ALPHA)])
+
+    result = sims.send(ALPHA, INVOICE + "<!-- sim:pack-refused -->")
+
+    assert (result["success"], result["error"]) == (
+        False, "Uživatel není oprávněn importovat XML soubory.")
+
+
+def test_test_answers_with_the_name_the_mserver_gives(agent, sims):
+    start_connected(agent, sims, [unit(ALPHA)])
+
+    result = sims.test(ALPHA)
+
+    assert result == {"type": "result", "requestId": result["requestId"], "success": True,
+                      "message": "Spojení OK", "server": "POHODA mServer", "status": "running"}
+    (request,) = sims.mserver.requests
+    assert (request["method"], request["path"]) == ("GET", "/status")
+    # No credentials of any kind on a test.
+    assert not any(name.lower().startswith(b"stw-") or name.lower() == b"authorization"
+                   for name, _ in request["headers"])
