@@ -4,6 +4,7 @@ mServer when the service asks, and ends cleanly on Ctrl+C."""
 
 import base64
 import json
+import socket
 
 import pytest
 
@@ -163,3 +164,37 @@ def test_test_answers_with_the_name_the_mserver_gives(agent, sims):
     # No credentials of any kind on a test.
     assert not any(name.lower().startswith(b"stw-") or name.lower() == b"authorization"
                    for name, _ in request["headers"])
+
+
+def closed_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@pytest.mark.parametrize("mode, error, status", [
+    ("status-401", "Neplatné přihlašovací údaje do Pohody", 401),
+    ("status-403", "Uživatel nemá právo na import do této účetní jednotky", 403),
+    ("status-500", "HTTP chyba 500", 500),
+    ("item-error", "Položka AD001: chybí <inv:partnerIdentity>\noprav & pošli znovu", None),
+    ("pack-error", "Doklad s tímto číslem již existuje.", None),
+    ("warning-0", "Import se nezdařil", None),
+    ("empty-200", "Import se nezdařil", None),
+    ("wrong-password", "Neplatné přihlašovací údaje do Pohody", 401),
+    ("down", "mServer není spuštěný nebo je nedostupný", None),
+])
+def test_send_reports_each_mserver_failure(agent, sims, mode, error, status):
+    start_connected(agent, sims, [unit(ALPHA)])
+    mserver = sims.mserver_config
+    if mode == "wrong-password":
+        mserver["password"] = "spatne"
+    elif mode == "down":
+        mserver["port"] = closed_port()
+
+    result = sims.send(ALPHA, INVOICE + f"<!-- sim:{mode} -->", mserver)
+
+    expected = {"type": "result", "requestId": result["requestId"], "success": False,
+                "error": error}
+    if status:
+        expected["httpStatus"] = status
+    assert result == expected
