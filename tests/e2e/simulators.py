@@ -29,8 +29,12 @@ class Simulators:
         self.call(self.service.start())
         self.call(self.mserver.start())
 
+    def submit(self, coroutine):
+        """Starts a coroutine on the loop; its concurrent.futures.Future."""
+        return asyncio.run_coroutine_threadsafe(coroutine, self._loop)
+
     def call(self, coroutine, timeout=CALL_TIMEOUT):
-        return asyncio.run_coroutine_threadsafe(coroutine, self._loop).result(timeout)
+        return self.submit(coroutine).result(timeout)
 
     def run(self, function):
         """A plain function on the loop's thread, for changes the loop must not race."""

@@ -198,3 +198,28 @@ def test_send_reports_each_mserver_failure(agent, sims, mode, error, status):
     if status:
         expected["httpStatus"] = status
     assert result == expected
+
+
+def test_a_result_is_kept_across_a_reconnect(agent, sims):
+    """The connection drops while the mServer imports: the result must still reach the service,
+    on the next connection, after its "auth_ok" (else the service would send the document again
+    and it would be imported twice)."""
+    start_connected(agent, sims, [unit(ALPHA)])
+    first = sims.wait_live(ALPHA)
+    sims.mserver.slow_seconds = 3
+    message = {"type": "send", "requestId": "held-1", "xml": INVOICE + "<!-- sim:slow -->",
+               "mserver": sims.mserver_config}
+    pending = sims.submit(sims.service.request(ALPHA, message, 60))
+    eventually(lambda: sims.mserver.requests, "the import at the mServer")
+
+    sims.call(sims.service.close(ALPHA, 1006))
+
+    result = pending.result(90)
+    assert (result["success"], result["documentNumber"]) == (True, "250100001")
+    (delivered,) = [e for e in sims.service.events
+                    if e[2] == "message" and e[3].get("requestId") == "held-1"]
+    assert delivered[1] > first.number
+    later = [e for e in sims.service.events if e[1] == delivered[1]]
+    kinds = [e[2] if e[2] != "message" else e[3]["type"] for e in later]
+    assert kinds.index("result") > kinds.index("auth")
+    assert len(sims.mserver.requests) == 1  # imported once
