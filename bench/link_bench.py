@@ -66,6 +66,21 @@ def raise_open_file_limit(needed):
     return {"softBefore": soft, "soft": now, "hard": hard, "needed": needed, "enough": enough}
 
 
+def listen_overflows():
+    """The kernel's count of connections dropped for a full accept queue (all of the host)."""
+    with open("/proc/net/netstat") as netstat:
+        lines = netstat.read().splitlines()
+    for names, values in zip(lines[::2], lines[1::2]):
+        if names.startswith("TcpExt:"):
+            return int(dict(zip(names.split()[1:], values.split()[1:]))["ListenOverflows"])
+    return None
+
+
+def somaxconn():
+    with open("/proc/sys/net/core/somaxconn") as value:
+        return int(value.read())
+
+
 # ---- the simulator, with the moments the benchmark needs ----
 
 class Phase:
@@ -186,11 +201,13 @@ async def run_reference(sim, keys, timeout):
 
     phase = sim.phase = Phase(keys)
     cpu_before = time.process_time()
+    overflows = listen_overflows()
     started = time.monotonic()
     child.stdin.write(b"go\n")
     await child.stdin.drain()
     await wait_phase(phase, timeout, "reference client")
     sim_cpu = time.process_time() - cpu_before
+    overflows = listen_overflows() - overflows
     own = json.loads(await child.stdout.readline())
     child.stdin.write(b"close\n")
     await child.stdin.drain()
@@ -201,6 +218,7 @@ async def run_reference(sim, keys, timeout):
         "seconds": phase.last_auth - started,
         "clientOwnSeconds": own["seconds"],
         "simCpuSeconds": sim_cpu,
+        "listenOverflows": overflows,
     }
 
 
@@ -355,9 +373,11 @@ async def reconnect_round(sim, pid, keys, timeout):
     memory as before (a leak per connection would show here, not while idle)."""
     before = read_status(pid)
     phase = sim.phase = Phase(keys)
+    overflows = listen_overflows()
     started = time.monotonic()
     sim.cut_everyone()
     await wait_phase(phase, timeout, "reconnection")
+    overflows = listen_overflows() - overflows
     await wait_answering(sim, phase, timeout)
     answering = max(phase.answered.values()) - started
     await asyncio.sleep(SETTLE_SECONDS)
@@ -369,6 +389,7 @@ async def reconnect_round(sim, pid, keys, timeout):
         "threadsAfter": after["threads"],
         "rssBeforeKib": before["rssKib"],
         "rssAfterKib": after["rssKib"],
+        "listenOverflows": overflows,
     }
 
 
@@ -385,11 +406,13 @@ async def run_agent(sim, exe, folder, keys, idle_seconds, timeout, loops_expecte
     figures = {}
     try:
         cpu_before = time.process_time()
+        overflows = listen_overflows()
         started = time.monotonic()
         agent.start()
         pid = agent.process.pid
         await wait_phase(phase, timeout, "agent")
         sim_cpu = time.process_time() - cpu_before
+        overflows = listen_overflows() - overflows
         await agent.wait_own_view(timeout)
         await wait_answering(sim, phase, timeout)
         figures["connect"] = {
@@ -400,6 +423,7 @@ async def run_agent(sim, exe, folder, keys, idle_seconds, timeout, loops_expecte
             "answeringSeconds": max(phase.answered.values()) - started,
             "agentCpuSeconds": cpu_seconds(pid),
             "simCpuSeconds": sim_cpu,
+            "listenOverflows": overflows,
         }
         figures["loopsRunningSeconds"] = await wait_threads(pid, loops_expected, timeout) - started
         await asyncio.sleep(SETTLE_SECONDS)
@@ -464,7 +488,7 @@ async def bench(args):
     nofile = raise_open_file_limit(args.units + 256)
     timeout = max(60.0, args.units * 0.1)
     sim = BenchSim(units)
-    await sim.start()
+    await sim.start(backlog=args.backlog)
     result = {
         "units": args.units,
         "agent": str(args.agent),
@@ -472,6 +496,8 @@ async def bench(args):
                  "python": platform.python_version(), "websockets": websockets.__version__,
                  "loadavgAtStart": os.getloadavg()},
         "openFileLimit": nofile,
+        # The kernel caps the listen backlog at somaxconn.
+        "simBacklog": min(args.backlog, somaxconn()),
     }
     try:
         with tempfile.TemporaryDirectory(prefix="link-bench-") as temp:
@@ -518,7 +544,8 @@ def report(result):
     n = result["units"]
     nofile = result["openFileLimit"]
     lines = [f"link benchmark: {n} units, loopback, {result['host']['cpus']} CPUs, "
-             f"load at start {result['host']['loadavgAtStart'][0]:.2f}"]
+             f"load at start {result['host']['loadavgAtStart'][0]:.2f}, "
+             f"simulator backlog {result['simBacklog']}"]
     if not nofile["enough"]:
         lines.append(f"  WARNING: open-file soft limit {nofile['soft']} (hard {nofile['hard']}) "
                      f"is below the {nofile['needed']} needed")
@@ -528,12 +555,13 @@ def report(result):
     lines += [
         "connect (all authenticated, simulator's view)",
         f"  agent        {c['seconds']:8.3f} s from start (first connection at "
-        f"{c['firstConnectSeconds']:.3f} s; own view {c['ownViewSeconds']:.3f} s); "
-        f"agent CPU {c['agentCpuSeconds']:.2f} s, simulator CPU {c['simCpuSeconds']:.2f} s",
+        f"{c['firstConnectSeconds']:.3f} s; own view {c['ownViewSeconds']:.3f} s)",
+        f"               agent CPU {c['agentCpuSeconds']:.2f} s, simulator CPU "
+        f"{c['simCpuSeconds']:.2f} s, listen overflows {c['listenOverflows']}",
         f"  answering    {c['answeringSeconds']:8.3f} s from start, every unit has answered "
         f"a ping; all read and ping loops running at {run['loopsRunningSeconds']:.3f} s",
         f"  reference    {ref['seconds']:8.3f} s (Python websockets, concurrent); "
-        f"simulator CPU {ref['simCpuSeconds']:.2f} s",
+        f"simulator CPU {ref['simCpuSeconds']:.2f} s, listen overflows {ref['listenOverflows']}",
         f"  ratio        {s['connectRatio']:8.2f} (agent / reference; "
         f"{s['connectRatioFromFirstConnect']:.2f} from the agent's first connection)",
         "memory and threads (all connected)",
@@ -559,7 +587,8 @@ def report(result):
         "reconnect (the simulator cuts every connection)",
         f"  all back     {r['seconds']:.3f} s, answering {r['answeringSeconds']:.3f} s; "
         f"threads {r['threadsBefore']} -> {r['threadsAfter']}, "
-        f"RSS {r['rssBeforeKib'] / 1024:.1f} -> {r['rssAfterKib'] / 1024:.1f} MiB",
+        f"RSS {r['rssBeforeKib'] / 1024:.1f} -> {r['rssAfterKib'] / 1024:.1f} MiB, "
+        f"listen overflows {r['listenOverflows']}",
     ]
     sd, st = run["shutdown"], run["settings"]
     base_sd = result["baseline"]["shutdown"]
@@ -581,6 +610,10 @@ def main():
     parser.add_argument("--agent", type=Path, default=ROOT / "build" / "bench" / "torvak-agent")
     parser.add_argument("--units", type=int, default=1000)
     parser.add_argument("--idle-seconds", type=float, default=60.0)
+    # A real service accepts many connections at once; the simulator's usual 100 makes the
+    # agent's simultaneous connects wait for SYN retransmissions (up to 31 s), see the report.
+    parser.add_argument("--backlog", type=int, default=4096,
+                        help="the simulator's listen backlog (default %(default)s)")
     parser.add_argument("--json", type=Path, default=ROOT / "build" / "bench" / "link_bench.json")
     parser.add_argument("--reference-client", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
