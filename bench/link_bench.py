@@ -6,19 +6,25 @@ One run, all on loopback, the simulator (tools/sim/service_sim.py) in this proce
      agent (from its start) and, as the reference, for a plain Python websockets client that
      opens and authenticates the same connections at once (in a process of its own, timed from
      its first attempt); both and their ratio. Also the agent's own view (its "[stav]" line
-     counting all units connected) and the simulator's CPU time in each phase, which shows when
-     the simulator itself was what limited the pace.
+     counting all units connected), the time until every unit has answered an application
+     "ping" sent once all were authenticated (a unit reads only after its id and name have been
+     saved), and the simulator's CPU time in each phase, which shows when the simulator itself
+     was what limited the pace.
   2. memory and threads: VmRSS and Threads of the agent (/proc/PID/status) with all connected,
      against a baseline agent with one unit in the same run: (X_N - X_1) / (N - 1) per unit.
   3. idle: the agent's CPU time (utime + stime of /proc/PID/stat) over the idle period with all
      connected, the simulator's application ping (every 20 s) on as in production; as % of one
      core and per unit, with the context switches of all its threads and any reconnection.
+  3b. reconnection: the simulator cuts every connection (twice by default): the time until all
+     are back, and the threads and memory before and after each round, where a leak per
+     connection would show.
   4. shutdown: SIGINT, the time until the agent has ended, its exit code (must be 0), and that
      the settings file still holds every unit.
 
 Run through bench/run_link_bench.sh, which builds the agent; by hand:
     bench/link_bench.py --agent build/bench/torvak-agent [--units N] [--idle-seconds S]
-                        [--json PATH]
+                        [--reconnect-rounds R] [--backlog B] [--json PATH]
+Each agent gets APPDATA, HOME and XDG_RUNTIME_DIR in a temporary folder of its own.
 The soft open-file limit is raised (within the hard limit) so that the simulator, the
 reference client and the agent can each hold every connection; the report says when it cannot.
 """
@@ -147,12 +153,25 @@ class BenchSim(ServiceSim):
         return sum(1 for c in self.connections if not c.closed.is_set())
 
 
-async def wait_phase(phase, timeout, what):
-    try:
-        await asyncio.wait_for(phase.all_done.wait(), timeout)
-    except asyncio.TimeoutError:
-        raise SystemExit(f"{what}: {len(phase.authenticated)} of {len(phase.keys)} units "
-                         f"authenticated after {timeout:.0f} s") from None
+async def wait_event(event, timeout, alive, failure):
+    """Until the event is set; ends the benchmark with failure() at the timeout or as soon as
+    the process that should set it has ended."""
+    deadline = time.monotonic() + timeout
+    while not event.is_set():
+        if not alive():
+            raise SystemExit(f"{failure()}, and the client process has ended")
+        if time.monotonic() > deadline:
+            raise SystemExit(f"{failure()} after {timeout:.0f} s")
+        try:
+            await asyncio.wait_for(event.wait(), 0.2)
+        except asyncio.TimeoutError:
+            pass
+
+
+async def wait_phase(phase, timeout, what, alive):
+    await wait_event(phase.all_done, timeout, alive,
+                     lambda: f"{what}: {len(phase.authenticated)} of {len(phase.keys)} units "
+                             f"authenticated")
 
 
 async def wait_until(predicate, timeout, what):
@@ -205,7 +224,7 @@ async def run_reference(sim, keys, timeout):
     started = time.monotonic()
     child.stdin.write(b"go\n")
     await child.stdin.drain()
-    await wait_phase(phase, timeout, "reference client")
+    await wait_phase(phase, timeout, "reference client", lambda: child.returncode is None)
     sim_cpu = time.process_time() - cpu_before
     overflows = listen_overflows() - overflows
     own = json.loads(await child.stdout.readline())
@@ -322,6 +341,9 @@ class Agent:
             return {"seconds": None, "exitCode": None, "killed": True}
         return {"seconds": time.monotonic() - started, "exitCode": code, "killed": False}
 
+    def alive(self):
+        return self.process.poll() is None
+
     def kill(self):
         if self.process and self.process.poll() is None:
             self.process.kill()
@@ -347,7 +369,7 @@ async def run_baseline(sim, exe, folder, key, timeout):
     phase = sim.phase = Phase([key])
     try:
         agent.start()
-        await wait_phase(phase, timeout, "baseline agent")
+        await wait_phase(phase, timeout, "baseline agent", agent.alive)
         await agent.wait_own_view(timeout)
         await asyncio.sleep(SETTLE_SECONDS)
         status = read_status(agent.process.pid)
@@ -358,27 +380,26 @@ async def run_baseline(sim, exe, folder, key, timeout):
     return {**status, "shutdown": stopped}
 
 
-async def wait_answering(sim, phase, timeout):
+async def wait_answering(sim, phase, timeout, alive):
     """Pings every unit once all are authenticated and waits for every answer. Authenticated is
     not yet answering: a unit's read loop starts after its id and name have been saved."""
     await sim.ping_everyone(phase)
-    try:
-        await asyncio.wait_for(phase.all_answered.wait(), timeout)
-    except asyncio.TimeoutError:
-        raise SystemExit(f"only {len(phase.answered)} units answered a ping") from None
+    await wait_event(phase.all_answered, timeout, alive,
+                     lambda: f"only {len(phase.answered)} units answered a ping")
 
 
-async def reconnect_round(sim, pid, keys, timeout):
+async def reconnect_round(sim, agent, keys, timeout):
     """The simulator cuts every connection; the agent must come back with the same threads and
     memory as before (a leak per connection would show here, not while idle)."""
+    pid = agent.process.pid
     before = read_status(pid)
     phase = sim.phase = Phase(keys)
     overflows = listen_overflows()
     started = time.monotonic()
     sim.cut_everyone()
-    await wait_phase(phase, timeout, "reconnection")
+    await wait_phase(phase, timeout, "reconnection", agent.alive)
     overflows = listen_overflows() - overflows
-    await wait_answering(sim, phase, timeout)
+    await wait_answering(sim, phase, timeout, agent.alive)
     answering = max(phase.answered.values()) - started
     await asyncio.sleep(SETTLE_SECONDS)
     after = read_status(pid)
@@ -400,7 +421,8 @@ async def wait_threads(pid, expected, timeout):
     return time.monotonic()
 
 
-async def run_agent(sim, exe, folder, keys, idle_seconds, timeout, loops_expected):
+async def run_agent(sim, exe, folder, keys, idle_seconds, timeout, loops_expected,
+                    reconnect_rounds):
     agent = Agent(exe, folder, sim.url, keys)
     phase = sim.phase = Phase(keys)
     figures = {}
@@ -410,11 +432,11 @@ async def run_agent(sim, exe, folder, keys, idle_seconds, timeout, loops_expecte
         started = time.monotonic()
         agent.start()
         pid = agent.process.pid
-        await wait_phase(phase, timeout, "agent")
+        await wait_phase(phase, timeout, "agent", agent.alive)
         sim_cpu = time.process_time() - cpu_before
         overflows = listen_overflows() - overflows
         await agent.wait_own_view(timeout)
-        await wait_answering(sim, phase, timeout)
+        await wait_answering(sim, phase, timeout, agent.alive)
         figures["connect"] = {
             "seconds": phase.last_auth - started,
             "fromFirstConnectSeconds": phase.last_auth - phase.first_connect,
@@ -430,7 +452,8 @@ async def run_agent(sim, exe, folder, keys, idle_seconds, timeout, loops_expecte
         figures["connected"] = read_status(pid)
         figures["idle"] = await idle(sim, agent, keys, idle_seconds)
         figures["afterIdle"] = read_status(pid)
-        figures["reconnect"] = await reconnect_round(sim, pid, keys, timeout)
+        figures["reconnect"] = [await reconnect_round(sim, agent, keys, timeout)
+                                for _ in range(reconnect_rounds)]
         figures["shutdown"] = await agent.stop()
         figures["settings"] = agent.check_settings()
         figures["statusLines"] = len(agent.status_lines)
@@ -486,6 +509,9 @@ async def bench(args):
     units = {key: (n, f"Jednotka {n}") for n, key in enumerate(keys, 1)}
     # The simulator holds every connection, the reference client or the agent as many again.
     nofile = raise_open_file_limit(args.units + 256)
+    if not nofile["enough"]:
+        print(f"warning: the open-file limit {nofile['soft']} (hard {nofile['hard']}) is below "
+              f"the {nofile['needed']} needed", file=sys.stderr)
     timeout = max(60.0, args.units * 0.1)
     sim = BenchSim(units)
     await sim.start(backlog=args.backlog)
@@ -508,7 +534,8 @@ async def bench(args):
             # Per unit, as with the one: its connect task, and its read and ping loops.
             loops_expected = result["baseline"]["threads"] + 3 * (args.units - 1)
             result["run"] = await run_agent(sim, args.agent, Path(temp) / "many", keys,
-                                            args.idle_seconds, timeout, loops_expected)
+                                            args.idle_seconds, timeout, loops_expected,
+                                            args.reconnect_rounds)
     finally:
         await sim.stop()
     run, base = result["run"], result["baseline"]
@@ -528,10 +555,10 @@ async def bench(args):
         "rssAfterIdleKib": run["afterIdle"]["rssKib"],
         "idleCpuPercentOfCore": run["idle"]["cpuPercentOfCore"],
         "idleCpuPercentOfCorePerUnit": run["idle"]["cpuPercentOfCorePerUnit"],
-        "reconnectSeconds": run["reconnect"]["seconds"],
-        "reconnectAnsweringSeconds": run["reconnect"]["answeringSeconds"],
-        "reconnectThreadsDelta":
-            run["reconnect"]["threadsAfter"] - run["reconnect"]["threadsBefore"],
+        "reconnectSeconds": [r["seconds"] for r in run["reconnect"]],
+        "reconnectAnsweringSeconds": [r["answeringSeconds"] for r in run["reconnect"]],
+        "reconnectThreadsDelta": [r["threadsAfter"] - r["threadsBefore"] for r in run["reconnect"]],
+        "reconnectRssDeltaKib": [r["rssAfterKib"] - r["rssBeforeKib"] for r in run["reconnect"]],
         "shutdownSeconds": run["shutdown"]["seconds"],
         "exitCode": run["shutdown"]["exitCode"],
         "settingsKept": run["settings"]["allKeysKept"] and run["settings"]["allEnabled"],
@@ -582,14 +609,13 @@ def report(result):
         f"  switches     {i['contextSwitchesPerSecond']:.0f}/s; pongs {i['pongsReceived']}; "
         f"new connections {i['newConnections']}; live after {i['unitsLiveAfter']}/{n}",
     ]
-    r = run["reconnect"]
-    lines += [
-        "reconnect (the simulator cuts every connection)",
-        f"  all back     {r['seconds']:.3f} s, answering {r['answeringSeconds']:.3f} s; "
-        f"threads {r['threadsBefore']} -> {r['threadsAfter']}, "
-        f"RSS {r['rssBeforeKib'] / 1024:.1f} -> {r['rssAfterKib'] / 1024:.1f} MiB, "
-        f"listen overflows {r['listenOverflows']}",
-    ]
+    lines.append("reconnect (the simulator cuts every connection)")
+    for number, r in enumerate(run["reconnect"], 1):
+        lines.append(
+            f"  round {number}      all back {r['seconds']:.3f} s, answering "
+            f"{r['answeringSeconds']:.3f} s; threads {r['threadsBefore']} -> {r['threadsAfter']}, "
+            f"RSS {r['rssBeforeKib'] / 1024:.1f} -> {r['rssAfterKib'] / 1024:.1f} MiB, "
+            f"listen overflows {r['listenOverflows']}")
     sd, st = run["shutdown"], run["settings"]
     base_sd = result["baseline"]["shutdown"]
     lines += [
@@ -612,6 +638,7 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=60.0)
     # A real service accepts many connections at once; the simulator's usual 100 makes the
     # agent's simultaneous connects wait for SYN retransmissions (up to 31 s), see the report.
+    parser.add_argument("--reconnect-rounds", type=int, default=2)
     parser.add_argument("--backlog", type=int, default=4096,
                         help="the simulator's listen backlog (default %(default)s)")
     parser.add_argument("--json", type=Path, default=ROOT / "build" / "bench" / "link_bench.json")
