@@ -81,10 +81,12 @@ class ServiceSim:
 
     # ---- life ----
 
-    async def start(self, host="127.0.0.1", port=0):
+    async def start(self, host="127.0.0.1", port=0, backlog=100):
+        # backlog: connections the kernel holds for accepting; an agent with many units opens
+        # them all at once, and those beyond it wait for the SYN to be sent again (1 s, 3 s...).
         self._server = await websockets.serve(
             self._serve, host, port, create_protocol=CountingProtocol, max_size=None,
-            ping_interval=None)
+            ping_interval=None, backlog=backlog)
         self.port = self._server.sockets[0].getsockname()[1]
         return self
 
