@@ -13,6 +13,9 @@ sys.path.insert(0, str(ROOT / "tools" / "sim"))
 from mserver_sim import MServerSim  # noqa: E402
 from service_sim import ServiceSim  # noqa: E402
 
+# An agent opens the connections of all its units at once; the default backlog would make some
+# wait for the kernel's SYN retries.
+SERVICE_BACKLOG = 4096
 CALL_TIMEOUT = 120  # for one call into the loop; the calls carry their own, shorter limits
 
 
@@ -26,7 +29,7 @@ class Simulators:
         self._thread.start()
         self.service = ServiceSim(units)
         self.mserver = MServerSim()
-        self.call(self.service.start())
+        self.call(self.service.start(backlog=SERVICE_BACKLOG))
         self.call(self.mserver.start())
 
     def submit(self, coroutine):
@@ -56,7 +59,7 @@ class Simulators:
         port = self.service.port
         self.call(self.service.stop())
         time.sleep(down_for)
-        self.call(self.service.start(port=port))
+        self.call(self.service.start(port=port, backlog=SERVICE_BACKLOG))
 
     def wait_live(self, key, timeout=60):
         return self.call(self.service.wait_live(key, timeout))

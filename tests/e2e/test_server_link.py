@@ -5,6 +5,7 @@ mServer when the service asks, and ends cleanly on Ctrl+C."""
 import base64
 import json
 import socket
+import time
 
 import pytest
 
@@ -55,7 +56,7 @@ def start_connected(agent, sims, units):
     running = agent.start()
     agent.wait_running(running)
     for entry in units:
-        if entry["enabled"] and entry["apiKey"] in UNITS:
+        if entry["enabled"] and entry["apiKey"] in sims.service.units:
             sims.wait_live(entry["apiKey"], CONNECT_TIMEOUT)
     return running
 
@@ -114,6 +115,27 @@ def test_ctrl_c_ends_the_agent_cleanly(agent, sims):
     assert agent.settings_snapshot() == settings
     for key in (ALPHA, BETA):
         assert all(c.closed.is_set() for c in sims.connections_of(key))
+
+
+@pytest.mark.parametrize("delay", [0.05, 0.5])
+def test_ctrl_c_amid_the_saves_of_many_units_leaves_no_temporary_file(agent, delay):
+    """Each "auth_ok" saves the settings; Ctrl+C must not cut a save between its temporary file
+    and the rename."""
+    keys = [f"tv_unit{number:06d}" for number in range(200)]
+    many = Simulators({key: (number, f"Jednotka {number}") for number, key in enumerate(keys)})
+    try:
+        running = start_connected(agent, many, [unit(key) for key in keys])
+        eventually(lambda: len(many.authenticated_keys()) == len(keys), "every unit authenticated",
+                   CONNECT_TIMEOUT)
+        time.sleep(delay)
+
+        running.interrupt()
+
+        assert running.wait().code == 0
+        assert agent.settings_folder_names() == ["agent-config.json"]
+        assert len(agent.settings()["units"]) == len(keys)
+    finally:
+        many.close()
 
 
 def test_native_status_lines_follow_the_connections(native_agent, sims):
