@@ -11,4 +11,8 @@ namespace torvak {
 // (the subject, typically a path, is left out when empty).
 Error lastSystemError(std::string_view call, std::string_view subject = {});
 
+// The same for a call that returns its error code rather than leaving it as the last error
+// (the Windows registry functions). The code picks the kind; Error::code stays 0.
+Error systemError(std::string_view call, int code, std::string_view subject = {});
+
 }  // namespace torvak

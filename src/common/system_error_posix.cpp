@@ -7,7 +7,10 @@
 namespace torvak {
 
 Error lastSystemError(std::string_view call, std::string_view subject) {
-  int code = errno;
+  return systemError(call, errno, subject);
+}
+
+Error systemError(std::string_view call, int code, std::string_view subject) {
   std::string text(call);
   if (!subject.empty()) text.append(" ").append(subject);
   text.append(": ").append(std::strerror(code));

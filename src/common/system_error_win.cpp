@@ -28,13 +28,17 @@ std::string systemMessage(DWORD code) {
 
 }  // namespace
 
-Error lastSystemError(std::string_view call, std::string_view subject) {
-  DWORD code = GetLastError();
+Error systemError(std::string_view call, int code, std::string_view subject) {
+  DWORD systemCode = static_cast<DWORD>(code);
   std::string text(call);
   if (!subject.empty()) text.append(" ").append(subject);
-  text.append(": ").append(systemMessage(code));
-  bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  text.append(": ").append(systemMessage(systemCode));
+  bool missing = systemCode == ERROR_FILE_NOT_FOUND || systemCode == ERROR_PATH_NOT_FOUND;
   return Error{missing ? ErrorKind::NotFound : ErrorKind::Io, std::move(text)};
+}
+
+Error lastSystemError(std::string_view call, std::string_view subject) {
+  return systemError(call, static_cast<int>(GetLastError()), subject);
 }
 
 }  // namespace torvak

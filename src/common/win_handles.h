@@ -23,4 +23,12 @@ struct FileHandleTraits {
 };
 using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
 
+// Registry keys that RegOpenKeyExW opened.
+struct RegistryKeyTraits {
+  using Type = HKEY;
+  static Type invalid() { return nullptr; }
+  static void close(Type key) { RegCloseKey(key); }
+};
+using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
+
 }  // namespace torvak

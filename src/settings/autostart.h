@@ -1,16 +1,22 @@
-// Start at log-on: the current user's Run value on Windows, an XDG autostart entry on Linux.
+// Start at log-on: on Windows the value TORVAKAgent in the current user's
+// Software\Microsoft\Windows\CurrentVersion\Run key (opened, never created); on Linux the XDG
+// autostart entry torvak-agent.desktop in $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
 // The registration alone decides whether the agent starts; Config::AutoStart only mirrors it.
+// Each call opens and closes what it uses, so any thread may make it.
 #pragma once
 
 #include "common/result.h"
 
 namespace torvak {
 
-// Registers the running executable (quoted absolute path), replacing any earlier data.
+// Registers the running executable (quoted absolute path, no arguments), replacing any earlier
+// registration. Errors carry the platform's text.
 Status EnableAutoStart();
-// Removes the registration; one that does not exist is an error like any other.
+// Removes the registration; one that does not exist is an error like any other
+// (ErrorKind::NotFound).
 Status DisableAutoStart();
-// Whether a registration exists, whatever program it names; every failure reads as false.
+// Whether a registration exists, whatever program it names (on Windows: a string value of any
+// length; on Linux: a readable regular file with an Exec key); every failure reads as false.
 bool IsAutoStartEnabled();
 
 // The three calls behind an interface, so that the flows above them are tested with a fake.
