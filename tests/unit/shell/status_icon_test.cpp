@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "test_support.h"
+
 namespace torvak {
 namespace {
 
@@ -86,6 +88,14 @@ TEST(StatusIcon, TrayImagesAreBuiltOnceInTheirColours) {
     EXPECT_EQ(trayIcon(c.colour), c.expected);
     EXPECT_EQ(&trayIcon(c.colour), &trayIcon(c.colour)) << "the same bytes each time";
   }
+}
+
+// The program's icon in Explorer is the green tray disc; tools/gen_app_icon.py writes the file.
+TEST(StatusIcon, TheProgramIconIsTheGreenDisc) {
+  std::optional<std::string> file = testing::readFile(TORVAK_APP_ICON);
+  ASSERT_TRUE(file) << TORVAK_APP_ICON;
+  EXPECT_EQ(Bytes(file->begin(), file->end()), createIcon(0, 170, 0))
+      << "run tools/gen_app_icon.py, or mend createIcon";
 }
 
 }  // namespace
