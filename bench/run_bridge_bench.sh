@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the bridge benchmark and the agent optimised and without sanitizers, then runs the
+# conversion and answer-reading figures (bridge_bench) and the end-to-end send against the
+# simulators (bridge_send_bench.py). Prints a short report and writes every figure as JSON.
+#   bench/run_bridge_bench.sh [BUILD_DIR] [--json FILE]
+#     (defaults build/bench and BUILD_DIR/bridge_bench.json)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=
+json=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --json) json=${2:?--json needs a file}; shift 2 ;;
+    --json=*) json=${1#--json=}; shift ;;
+    -*) echo "usage: $0 [BUILD_DIR] [--json FILE]" >&2; exit 2 ;;
+    *) build=$1; shift ;;
+  esac
+done
+build=${build:-$here/build/bench}
+json=${json:-$build/bridge_bench.json}
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DTORVAK_SANITIZE= >/dev/null
+cmake --build "$build" --parallel 2 --target bridge_bench torvak-agent >/dev/null
+
+parts=$(mktemp -d)
+trap 'rm -rf "$parts"' EXIT
+"$build/bench/bridge_bench" --json "$parts/documents.json"
+/usr/bin/python3 "$here/bench/bridge_send_bench.py" --agent "$build/torvak-agent" \
+  --json "$parts/send.json"
+
+mkdir -p "$(dirname "$json")"
+/usr/bin/python3 - "$parts/documents.json" "$parts/send.json" "$json" "$here" <<'PY'
+import json, os, platform, subprocess, sys, time
+documents, send, out, root = sys.argv[1:]
+def git(*args):
+    return subprocess.run(["git", "-C", root, *args], capture_output=True, text=True).stdout.strip()
+cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
+            if line.startswith("model name")), platform.processor())
+figures = {
+    "benchmark": "bridge",
+    "time": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
+    "commit": git("rev-parse", "HEAD"),
+    "uncommittedChanges": bool(git("status", "--porcelain")),
+    "machine": {"cpu": cpu, "cpus": os.cpu_count(), "loadAverage": os.getloadavg()},
+    "build": "native Release, no sanitizers",
+    **json.load(open(documents)),
+    "send": json.load(open(send)),
+}
+with open(out, "w") as f:
+    json.dump(figures, f, indent=2)
+    f.write("\n")
+PY
+echo "figures written to $json"
