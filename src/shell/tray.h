@@ -6,6 +6,9 @@
 
 namespace torvak {
 
+class AutoStartStore;
+class TrayFacility;
+
 // Runs the tray's loop on the calling thread. `onReady` runs once on a task of its own when the
 // tray is up; `onExit` runs on the calling thread when a quit request is carried out, before
 // the loop ends (and when the user's session ends). Returns after the loop has ended.
@@ -17,5 +20,14 @@ void requestTrayQuit();
 // Refreshes the tray from globalManager; from any thread, also before the tray is up (it then
 // does nothing).
 void updateTrayFromConnections();
+
+// What the tray's menu reaches beyond the shell. Set before RunTray; the defaults are the
+// platform's facility and registration and no add-key action.
+struct TrayParts {
+  TrayFacility* facility = nullptr;
+  AutoStartStore* autoStart = nullptr;
+  std::function<void()> addKey;  // runs on a task of its own, once per click
+};
+void setTrayParts(TrayParts parts);
 
 }  // namespace torvak

@@ -1,0 +1,51 @@
+// The notification-area facility the tray is built on: an icon with a tooltip and a menu whose
+// items deliver clicks. Win32 on Windows; on Linux a headless one that shows the state as lines
+// on standard error. The tray's logic (tray.cpp) only talks to this interface, so it is tested
+// with a fake.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace torvak {
+
+using TrayItem = int;  // an item's handle, as the facility hands it out
+
+class TrayFacility {
+ public:
+  virtual ~TrayFacility() = default;
+
+  // Creates the icon (no image yet), its window and an empty menu on the calling thread and runs
+  // that thread's loop until a quit request; starts `ready` on a task of its own once icon and
+  // menu exist. On quit it removes the icon and runs `exit` on the loop's thread, then returns.
+  // When the user's session ends it removes the icon and runs `exit` too, and goes on.
+  virtual void run(std::function<void()> ready, std::function<void()> exit) = 0;
+  // Only the first request counts; one made before `run` ends the loop as soon as it starts.
+  virtual void quit() = 0;
+
+  // The rest may be called from any task.
+  virtual void setIcon(const std::vector<uint8_t>& icoFile) = 0;
+  virtual void setTooltip(std::string_view text) = 0;
+
+  virtual TrayItem addItem(std::string_view title, std::string_view tooltip) = 0;
+  virtual TrayItem addCheckItem(std::string_view title, std::string_view tooltip, bool checked) = 0;
+  virtual void addSeparator() = 0;
+  // Changes of title, disabled and checked state show when the item is updated.
+  virtual void setTitle(TrayItem item, std::string_view title) = 0;
+  virtual void disable(TrayItem item) = 0;
+  virtual void setChecked(TrayItem item, bool checked) = 0;
+  virtual bool isChecked(TrayItem item) = 0;
+  virtual void update(TrayItem item) = 0;
+
+  // Waits for a click on one of `items`. A click that comes while nobody waits for that item is
+  // dropped. Empty once the facility has ended.
+  virtual std::optional<TrayItem> waitForClick(const std::vector<TrayItem>& items) = 0;
+};
+
+// The platform's facility, one per process.
+TrayFacility& systemTrayFacility();
+
+}  // namespace torvak

@@ -1,0 +1,306 @@
+// The notification-area facility on Win32: a hidden window that owns a Shell_NotifyIconW icon
+// and opens a popup menu at the cursor when the icon is clicked. The menu is built from the
+// items' shown state each time it opens, so every menu call happens on the window's thread while
+// other tasks only change that state.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/app_info.h"
+#include "common/event.h"
+#include "common/utf.h"
+#include "shell/click_queue.h"
+#include "shell/tray_facility.h"
+
+namespace torvak {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"TorvakTrayWindow";
+constexpr UINT kIconMessage = WM_APP + 1;
+constexpr UINT kIconId = 1;
+constexpr std::size_t kTooltipUnits = 128;  // NOTIFYICONDATAW::szTip, terminator included
+
+struct MenuEntry {
+  std::wstring title;
+  bool checkBox = false;
+  bool disabled = false;
+  bool checked = false;
+  bool separator = false;
+};
+
+struct ShownEntry {
+  MenuEntry pending;  // changed by any task
+  MenuEntry shown;    // what the menu shows: the pending state as of the last update
+};
+
+// The tooltip cut to fit, never in the middle of a surrogate pair.
+std::wstring fittedTooltip(std::string_view text) {
+  std::wstring tip = toWide(text);
+  if (tip.size() < kTooltipUnits) return tip;
+  std::size_t length = kTooltipUnits - 1;
+  if (IS_HIGH_SURROGATE(tip[length - 1])) --length;
+  return tip.substr(0, length);
+}
+
+// An HICON from the bytes of an ICO file with one image; null when they are not one.
+HICON iconFromIcoFile(const std::vector<uint8_t>& ico) {
+  constexpr std::size_t kDirectoryEnd = 22;
+  if (ico.size() < kDirectoryEnd) return nullptr;
+  auto dword = [&ico](std::size_t at) {
+    return DWORD(ico[at]) | DWORD(ico[at + 1]) << 8 | DWORD(ico[at + 2]) << 16 |
+           DWORD(ico[at + 3]) << 24;
+  };
+  DWORD size = dword(14);
+  DWORD offset = dword(18);
+  if (offset < kDirectoryEnd || offset > ico.size() || size > ico.size() - offset) return nullptr;
+  return CreateIconFromResourceEx(const_cast<BYTE*>(ico.data() + offset), size, TRUE, 0x00030000,
+                                  16, 16, LR_DEFAULTCOLOR);
+}
+
+class Win32Tray final : public TrayFacility {
+ public:
+  void run(std::function<void()> ready, std::function<void()> exit) override {
+    exit_ = std::move(exit);
+    HWND window = createWindow();
+    if (window == nullptr) {
+      // No window, no icon and no menu: nothing to show, but a quit must still end the agent.
+      quitEvent_.wait();
+      runExitOnce();
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      window_ = window;
+      addIcon();
+    }
+    std::thread readyTask([&ready] {
+      if (ready) ready();
+    });
+    if (quitEvent_.isSet()) PostMessageW(window, WM_CLOSE, 0, 0);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    readyTask.join();
+  }
+
+  void quit() override {
+    if (quitRequested_.exchange(true)) return;
+    quitEvent_.set();
+    std::lock_guard lock(mu_);
+    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
+  }
+
+  void setIcon(const std::vector<uint8_t>& icoFile) override {
+    HICON icon = iconFromIcoFile(icoFile);
+    if (icon == nullptr) return;
+    std::lock_guard lock(mu_);
+    HICON previous = icon_;
+    icon_ = icon;
+    modifyIcon(NIF_ICON);
+    if (previous != nullptr) DestroyIcon(previous);
+  }
+
+  void setTooltip(std::string_view text) override {
+    std::lock_guard lock(mu_);
+    tooltip_ = fittedTooltip(text);
+    modifyIcon(NIF_TIP);
+  }
+
+  TrayItem addItem(std::string_view title, std::string_view) override {
+    return add({toWide(title)});
+  }
+  TrayItem addCheckItem(std::string_view title, std::string_view, bool checked) override {
+    return add({toWide(title), true, false, checked});
+  }
+  void addSeparator() override { add({L"", false, true, false, true}); }
+
+  void setTitle(TrayItem item, std::string_view title) override {
+    std::lock_guard lock(mu_);
+    items_.at(static_cast<std::size_t>(item)).pending.title = toWide(title);
+  }
+  void disable(TrayItem item) override {
+    std::lock_guard lock(mu_);
+    items_.at(static_cast<std::size_t>(item)).pending.disabled = true;
+  }
+  void setChecked(TrayItem item, bool checked) override {
+    std::lock_guard lock(mu_);
+    items_.at(static_cast<std::size_t>(item)).pending.checked = checked;
+  }
+  bool isChecked(TrayItem item) override {
+    std::lock_guard lock(mu_);
+    return items_.at(static_cast<std::size_t>(item)).shown.checked;
+  }
+  void update(TrayItem item) override {
+    std::lock_guard lock(mu_);
+    ShownEntry& entry = items_.at(static_cast<std::size_t>(item));
+    entry.shown = entry.pending;
+  }
+
+  std::optional<TrayItem> waitForClick(const std::vector<TrayItem>& items) override {
+    return clicks_.wait(items);
+  }
+
+ private:
+  TrayItem add(MenuEntry entry) {
+    std::lock_guard lock(mu_);
+    items_.push_back({entry, entry});
+    return static_cast<TrayItem>(items_.size() - 1);
+  }
+
+  HWND createWindow() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    static const ATOM registered = [instance] {
+      WNDCLASSEXW windowClass{};
+      windowClass.cbSize = sizeof windowClass;
+      windowClass.lpfnWndProc = windowProcedure;
+      windowClass.hInstance = instance;
+      windowClass.lpszClassName = kWindowClass;
+      return RegisterClassExW(&windowClass);
+    }();
+    if (registered == 0) return nullptr;
+    taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+    // A hidden top-level window, not a message-only one: only top-level windows hear the
+    // taskbar's re-creation and the end of the session.
+    return CreateWindowExW(0, kWindowClass, toWide(AppName).c_str(), WS_OVERLAPPED, 0, 0, 0, 0,
+                           nullptr, nullptr, instance, this);
+  }
+
+  NOTIFYICONDATAW iconData(UINT flags) const {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window_;
+    data.uID = kIconId;
+    data.uFlags = flags;
+    data.uCallbackMessage = kIconMessage;
+    data.hIcon = icon_;
+    std::memcpy(data.szTip, tooltip_.c_str(), (tooltip_.size() + 1) * sizeof(wchar_t));
+    return data;
+  }
+
+  // The caller holds mu_. A failure (no taskbar yet at log-on) is made good when the taskbar
+  // announces itself.
+  void addIcon() {
+    UINT flags = NIF_MESSAGE | NIF_TIP | (icon_ != nullptr ? NIF_ICON : 0);
+    NOTIFYICONDATAW data = iconData(flags);
+    iconShown_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+  }
+
+  void modifyIcon(UINT flags) {
+    if (!iconShown_) return;
+    NOTIFYICONDATAW data = iconData(flags);
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+  }
+
+  void removeIcon() {
+    std::lock_guard lock(mu_);
+    if (!iconShown_) return;
+    NOTIFYICONDATAW data = iconData(0);
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    iconShown_ = false;
+    removed_ = true;
+  }
+
+  void runExitOnce() {
+    if (exitRun_.exchange(true)) return;
+    if (exit_) exit_();
+  }
+
+  void showMenu(HWND window) {
+    HMENU menu = CreatePopupMenu();
+    if (menu == nullptr) return;
+    {
+      std::lock_guard lock(mu_);
+      for (std::size_t i = 0; i < items_.size(); ++i) {
+        const MenuEntry& entry = items_[i].shown;
+        UINT flags = entry.separator ? MF_SEPARATOR
+                                     : MF_STRING | (entry.disabled ? MF_GRAYED : MF_ENABLED) |
+                                           (entry.checked ? MF_CHECKED : MF_UNCHECKED);
+        AppendMenuW(menu, flags, i + 1, entry.separator ? nullptr : entry.title.c_str());
+      }
+    }
+    // Without the foreground the menu would not close when the user clicks elsewhere.
+    SetForegroundWindow(window);
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    int chosen = static_cast<int>(TrackPopupMenu(
+        menu, TPM_LEFTALIGN | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY,
+        cursor.x, cursor.y, 0, window, nullptr));
+    PostMessageW(window, WM_NULL, 0, 0);
+    DestroyMenu(menu);
+    if (chosen > 0) clicks_.deliver(static_cast<TrayItem>(chosen - 1));
+  }
+
+  LRESULT handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+      case kIconMessage:
+        if (LOWORD(lParam) == WM_LBUTTONUP || LOWORD(lParam) == WM_RBUTTONUP) showMenu(window);
+        return 0;
+      case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+      case WM_DESTROY:
+        removeIcon();
+        clicks_.close();
+        runExitOnce();
+        PostQuitMessage(0);
+        return 0;
+      case WM_ENDSESSION:
+        if (wParam != FALSE) {
+          removeIcon();
+          runExitOnce();
+        }
+        return 0;
+      default:
+        break;
+    }
+    if (message == taskbarCreated_ && taskbarCreated_ != 0) {
+      std::lock_guard lock(mu_);
+      if (!removed_) addIcon();
+      return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+  static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam,
+                                          LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* tray = reinterpret_cast<Win32Tray*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (tray == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+    return tray->handle(window, message, wParam, lParam);
+  }
+
+  std::function<void()> exit_;
+  std::atomic<bool> exitRun_{false};
+  std::atomic<bool> quitRequested_{false};
+  Event quitEvent_;
+  ClickQueue<TrayItem> clicks_;
+  UINT taskbarCreated_ = 0;
+
+  std::mutex mu_;
+  HWND window_ = nullptr;           // guarded by mu_
+  HICON icon_ = nullptr;            // guarded by mu_
+  std::wstring tooltip_;            // guarded by mu_
+  bool iconShown_ = false;          // guarded by mu_
+  bool removed_ = false;            // guarded by mu_: after quit or the end of the session
+  std::vector<ShownEntry> items_;   // guarded by mu_
+};
+
+}  // namespace
+
+TrayFacility& systemTrayFacility() {
+  static Win32Tray tray;
+  return tray;
+}
+
+}  // namespace torvak
