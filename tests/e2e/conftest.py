@@ -1,38 +1,14 @@
 """Fixtures: an `agent` for each program (native, and Windows under Wine), each test with a
 settings folder and guard of its own."""
 
-import contextlib
 import os
 import shutil
-import subprocess
 
 import pytest
 
 from agents import (NATIVE_AGENT, ROOT, UIDRIVER, WINDOWS_AGENT, WINEPREFIX, NativeAgent,
                     WindowsAgent, wine_mutex_exists)
-
-
-@contextlib.contextmanager
-def x_display():
-    """The caller's display, else an Xvfb of our own: message boxes need one."""
-    if os.environ.get("DISPLAY"):
-        yield os.environ["DISPLAY"]
-        return
-    if not shutil.which("Xvfb"):
-        pytest.skip("no DISPLAY and no Xvfb for the Windows message boxes")
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as announced:
-        number = announced.readline().strip()
-    try:
-        assert number, "Xvfb did not start"
-        yield f":{number}"
-    finally:
-        server.terminate()
-        server.wait()
+from screen import x_display
 
 
 @pytest.fixture(scope="session")
@@ -50,6 +26,8 @@ def wine_env():
     locale = env.get("LC_ALL") or env.get("LC_CTYPE") or env.get("LANG") or ""
     if "utf-8" not in locale.lower() and "utf8" not in locale.lower():
         env["LC_ALL"] = "C.UTF-8"
+    if not os.environ.get("DISPLAY") and not shutil.which("Xvfb"):
+        pytest.skip("no DISPLAY and no Xvfb for the Windows message boxes")
     with x_display() as display:
         env["DISPLAY"] = display
         if wine_mutex_exists(env, timeout=0):

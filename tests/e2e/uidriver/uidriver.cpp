@@ -10,6 +10,9 @@
 //       program started from Linux), in a virtual desktop of its own, sharing the driver's
 //       standard handles; dismisses each box the program shows, reporting it as a JSON line to
 //       FILE (else standard error), and exits with the program's exit code
+//   uidriver menu --downs N --timeout SECONDS
+//       waits for a popup menu (a tray menu) open on any of the driver's desktops, then presses
+//       Down N times and Enter, or Escape when N is 0; exit 1 when none opens in time
 //   uidriver mutex --name NAME --timeout SECONDS
 //       exit 0 as soon as a mutex of that name exists, 1 when none does in time; it only opens,
 //       so it never takes a program's single-instance mutex from it
@@ -30,6 +33,7 @@
 #include "handle.h"
 #include "message_boxes.h"
 #include "output.h"
+#include "tray_menu.h"
 
 namespace uidriver {
 
@@ -73,6 +77,10 @@ bool applyOption(Options& options, const std::wstring& name, const std::wstring&
   }
   std::optional<double> number = parseNumber(value);
   if (!number) return false;
+  if (name == L"--downs") {  // shares the count's place
+    options.count = static_cast<long>(*number);
+    return options.count >= 0 && options.count == *number;
+  }
   if (name == L"--count") {
     options.count = static_cast<long>(*number);
     return options.count >= 1 && options.count == *number;
@@ -203,16 +211,24 @@ int waitForMutex(const Options& options) {
   }
 }
 
+int reportMenu(const Options& options) {
+  if (chooseInOpenMenu(static_cast<int>(options.count), deadlineAfter(options.seconds))) return 0;
+  complain(L"no open menu within " + std::to_wstring(options.seconds) + L" s");
+  return 1;
+}
+
 int runDriver(const std::vector<std::wstring>& args) {
   std::optional<Options> options = parseOptions(args);
   if (options && options->command == L"boxes") return dismissBoxes(*options);
   if (options && options->command == L"none") return expectNoBox(*options);
   if (options && options->command == L"run") return runProgram(*options);
+  if (options && options->command == L"menu") return reportMenu(*options);
   if (options && options->command == L"mutex" && !options->name.empty()) {
     return waitForMutex(*options);
   }
   complain(L"usage: uidriver boxes --count N --timeout SECONDS | none --for SECONDS | "
            L"run [--env NAME=VALUE]... [--report FILE] -- PROGRAM [ARG]... | "
+           L"menu --downs N --timeout SECONDS | "
            L"mutex --name NAME --timeout SECONDS");
   return kUsageError;
 }

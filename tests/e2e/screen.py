@@ -1,0 +1,105 @@
+"""The X display as a user sees it: screenshots (ImageMagick's `import`), the tray icon found by
+its colour, and real pointer clicks (xdotool). A Wine virtual desktop sits at the X root's
+origin, so Windows screen coordinates and X coordinates are the same."""
+
+import contextlib
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from agents import ROOT, UIDRIVER, eventually
+
+ARTEFACTS = ROOT / "build" / "e2e-artefacts"  # screenshots, kept out of git
+
+RED = (204, 0, 0)
+ORANGE = (238, 127, 0)
+GREEN = (0, 170, 0)
+DISC_PIXELS = 156  # the status icon's disc
+
+# The tray menu's items as Down presses from no highlight (every item but the separators counts).
+MENU_ADD_KEY, MENU_AUTO_START, MENU_QUIT = 3, 4, 5
+
+
+@contextlib.contextmanager
+def x_display():
+    """The caller's display, else an Xvfb of our own for the scope."""
+    if os.environ.get("DISPLAY"):
+        yield os.environ["DISPLAY"]
+        return
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as announced:
+        number = announced.readline().strip()
+    try:
+        assert number, "Xvfb did not start"
+        yield f":{number}"
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def require_tools():
+    missing = [tool for tool in ("import", "xdotool") if not shutil.which(tool)]
+    if missing:
+        pytest.skip(f"not installed: {', '.join(missing)} (./dev setup)")
+
+
+class Screen:
+    def __init__(self, display, artefacts: Path):
+        self.display = display
+        self.artefacts = artefacts
+        self.artefacts.mkdir(parents=True, exist_ok=True)
+
+    def _run(self, *command):
+        return subprocess.run(command, env={**os.environ, "DISPLAY": self.display},
+                              check=True, capture_output=True, timeout=30).stdout
+
+    def pixels(self):
+        """(width, height, RGB bytes) of the whole screen."""
+        data = self._run("import", "-window", "root", "-depth", "8", "ppm:-")
+        magic, size, _maximum, pixels = data.split(b"\n", 3)
+        assert magic == b"P6", magic
+        width, height = map(int, size.split())
+        return width, height, pixels
+
+    def save(self, name):
+        self._run("import", "-window", "root", str(self.artefacts / f"{name}.png"))
+
+    def disc(self, colour):
+        """The centre of the pixels of exactly this colour when they form the icon's disc."""
+        width, height, pixels = self.pixels()
+        wanted = bytes(colour)
+        xs, ys = [], []
+        for y in range(height):
+            row = pixels[y * width * 3:(y + 1) * width * 3]
+            at = row.find(wanted)
+            while at != -1:
+                if at % 3 == 0:
+                    xs.append(at // 3)
+                    ys.append(y)
+                at = row.find(wanted, at + 1)
+        if len(xs) != DISC_PIXELS or max(xs) - min(xs) != 13 or max(ys) - min(ys) != 13:
+            return None
+        return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+
+    def wait_for_disc(self, colour, what, timeout=60):
+        try:
+            return eventually(lambda: self.disc(colour), what, timeout)
+        finally:
+            self.save(what.replace(" ", "-"))
+
+    def click(self, x, y, button=3):
+        self._run("xdotool", "mousemove", str(x), str(y), "click", str(button))
+
+
+def choose_in_tray_menu(agent, screen, icon, downs):
+    """Opens the tray menu with a right click on the icon and picks an item with the keys."""
+    screen.click(*icon)
+    subprocess.run(["wine", str(UIDRIVER), "menu", "--downs", str(downs), "--timeout", "20"],
+                   env=agent.env, check=True, stdin=subprocess.DEVNULL, timeout=60)
