@@ -2,9 +2,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <thread>
 
 #include "app/signal_watcher.h"
+#include "common/detached_thread.h"
 
 namespace torvak {
 
@@ -29,12 +29,12 @@ void startSignalWatcher(std::function<void()> onSignal) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
-  std::thread([onSignal = std::move(onSignal)] {
+  startDetachedThread([onSignal = std::move(onSignal)] {
     char byte;
     while (::read(signalPipe[0], &byte, 1) < 0) {
     }
     onSignal();
-  }).detach();
+  });
 }
 
 void signalShutdownComplete() {}

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include <thread>
 
 #include "app/signal_watcher.h"
+#include "common/detached_thread.h"
 #include "common/event.h"
 
 namespace torvak {
@@ -28,10 +28,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 void startSignalWatcher(std::function<void()> onSignal) {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-  std::thread([onSignal = std::move(onSignal)] {
+  startDetachedThread([onSignal = std::move(onSignal)] {
     signalled.wait();
     onSignal();
-  }).detach();
+  });
 }
 
 void signalShutdownComplete() { shutDown.set(); }

@@ -5,8 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
+
+#include "common/detached_thread.h"
 
 namespace torvak {
 
@@ -40,13 +41,8 @@ void runLookup(const std::shared_ptr<PendingLookup>& pending, const std::string&
 
 bool startLookup(const std::shared_ptr<PendingLookup>& pending, std::string_view host,
                  uint16_t port) {
-  try {
-    std::thread([pending, name = std::string(host), port] { runLookup(pending, name, port); })
-        .detach();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return startDetachedThread(
+      [pending, name = std::string(host), port] { runLookup(pending, name, port); });
 }
 
 }  // namespace

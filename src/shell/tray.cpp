@@ -4,9 +4,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "common/app_info.h"
+#include "common/detached_thread.h"
 #include "link/connection_manager.h"
 #include "settings/autostart.h"
 #include "settings/config.h"
@@ -69,7 +69,7 @@ void handleMenuClicks(MenuItems menu) {
     if (*click == menu.autoStart) {
       toggleAutoStart(menu.autoStart);
     } else if (parts.addKey) {
-      std::thread(parts.addKey).detach();  // its window may stay open while others open
+      startDetachedThread(parts.addKey);  // its window may stay open while others open
     }
   }
 }
@@ -98,7 +98,7 @@ void onTrayReady() {
     menu.quit = tray.addItem("Ukončit", "Ukončit TORVAK Agent");
     items = menu;
   }
-  std::thread(handleMenuClicks, menu).detach();
+  startDetachedThread([menu] { handleMenuClicks(menu); });
   updateTrayFromConnections();
 }
 
