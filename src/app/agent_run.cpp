@@ -45,10 +45,7 @@ void runAgent(RequestHandlers* handlers) {
   startSignalWatcher(requestTrayQuit);
   RunTray(nullptr, shutdown);
   shutdown();
-  // The process ends as soon as this returns. A unit's save may be under way, and one cut off
-  // between its temporary file and the rename leaves that file behind: wait for it, and let no
-  // other begin.
-  configMu.lock();
+  closeSettingsForExit();  // the process ends as soon as this returns
   signalShutdownComplete();
 }
 

@@ -54,4 +54,9 @@ Result<Config> LoadConfig();
 // Sets an empty ServerURL to DefaultServerURL. The caller holds configMu for globalConfig.
 Status SaveConfig(Config& config);
 
+// For the end of the process: waits for a save under way and takes configMu for good; every
+// later SaveConfig fails without writing. A save cut off between its temporary file and the
+// rename would leave that file behind; what is not saved is learned again at the next start.
+void closeSettingsForExit();
+
 }  // namespace torvak

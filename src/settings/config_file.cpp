@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -105,7 +106,19 @@ Result<Config> LoadConfig() {
   return config;
 }
 
+namespace {
+std::atomic<bool> closedForExit{false};
+}  // namespace
+
+void closeSettingsForExit() {
+  // Set first, so that the saves queued for the lock give up at once instead of running ahead
+  // of us one by one (the lock is not fair).
+  closedForExit.store(true);
+  configMu.lock();
+}
+
 Status SaveConfig(Config& config) {
+  if (closedForExit.load()) return Error{ErrorKind::Closed, "the agent is ending"};
   Result<std::string> path = getConfigPath();
   if (!path) return path.error();
   if (config.ServerURL.empty()) config.ServerURL = std::string(DefaultServerURL);
