@@ -82,7 +82,10 @@ class FakeTray final : public TrayFacility {
     ++items.at(item).updates;
   }
   std::optional<TrayItem> waitForClick(const std::vector<TrayItem>& wanted) override {
-    return clicks_.wait(wanted);
+    ++waiting;
+    std::optional<TrayItem> click = clicks_.wait(wanted);
+    --waiting;
+    return click;
   }
 
   // Clicks the item with this title as soon as the click task waits for it.
@@ -116,6 +119,7 @@ class FakeTray final : public TrayFacility {
   std::vector<uint8_t> icon;
   std::string tooltip;
   std::atomic<int> quitRequests{0};
+  std::atomic<int> waiting{0};  // the tray's click task, which nobody joins
 
  private:
   TrayItem add(FakeItem item) {
@@ -159,6 +163,7 @@ class TrayTest : public ::testing::Test {
   void TearDown() override {
     requestTrayQuit();
     if (running_.valid()) running_.wait();
+    waitFor([this] { return tray_.waiting == 0; });  // the fake must outlive the click task
     globalManager.store(nullptr);
     setTrayParts({});
   }
