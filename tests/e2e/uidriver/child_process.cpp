@@ -56,10 +56,20 @@ std::optional<Child> startChild(const std::vector<std::wstring>& args, std::wstr
   startup.lpDesktop = desktop.data();
   shareStandardHandles(startup);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(args.front().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &info)) {
-    error = L"cannot start " + args.front() + L" (error " + std::to_wstring(GetLastError()) + L")";
-    return std::nullopt;
+  // Wine now and then fails a start with ERROR_INTERNAL_ERROR (about once in 300 starts on a
+  // loaded machine); the same start a moment later succeeds.
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(args.front().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       nullptr, &startup, &info)) {
+      break;
+    }
+    DWORD code = GetLastError();
+    if (code != ERROR_INTERNAL_ERROR || attempt == kAttempts) {
+      error = L"cannot start " + args.front() + L" (error " + std::to_wstring(code) + L")";
+      return std::nullopt;
+    }
+    Sleep(200);
   }
   CloseHandle(info.hThread);
   return Child{Handle(info.hProcess), info.dwProcessId};
