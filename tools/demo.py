@@ -19,31 +19,14 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from agents import WINDOWS_AGENT, WINEPREFIX, WindowsAgent, eventually  # noqa: E402
 from screen import GREEN, MENU_QUIT, Screen, choose_in_tray_menu, x_display  # noqa: E402
-from simulators import Simulators  # noqa: E402
+from simulators import Simulators, invoice_document  # noqa: E402
 
 DEMO_KEY = "tv_demo00000001"
 DEMO_UNIT = (4201, "Demo účetní jednotka s.r.o.")
 
-INVOICE = """<?xml version="1.0" encoding="UTF-8"?>
-<dat:dataPack version="2.0" id="DEMO{number}" ico="12345678" application="TORVAK OCR"
-    note="Přijatá faktura" xmlns:dat="http://www.stormware.cz/schema/version_2/data.xsd"
-    xmlns:inv="http://www.stormware.cz/schema/version_2/invoice.xsd"
-    xmlns:typ="http://www.stormware.cz/schema/version_2/type.xsd">
-  <dat:dataPackItem version="2.0" id="DEMO{number}">
-    <inv:invoice version="2.0">
-      <inv:invoiceHeader>
-        <inv:invoiceType>receivedInvoice</inv:invoiceType>
-        <inv:text>{text}</inv:text>
-        <inv:partnerIdentity><typ:address><typ:company>{company}</typ:company>
-        </typ:address></inv:partnerIdentity>
-      </inv:invoiceHeader>
-    </inv:invoice>
-  </dat:dataPackItem>
-</dat:dataPack>"""
-
 DOCUMENTS = [
-    INVOICE.format(number=1, text="Oprava střechy – Žluťoučký kůň", company="Řemesla Čížek s.r.o."),
-    INVOICE.format(number=2, text="Kancelářské potřeby, duben", company="Papírnictví Šťastná"),
+    invoice_document(3, "DEMO1", "Řemesla Čížek s.r.o.", "Oprava střechy – Žluťoučký kůň"),
+    invoice_document(2, "DEMO2", "Papírnictví Šťastná", "Kancelářské potřeby, duben"),
 ]
 
 

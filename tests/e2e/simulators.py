@@ -10,6 +10,7 @@ from agents import ROOT
 
 sys.path.insert(0, str(ROOT / "tools" / "sim"))
 
+from documents import invoice_document  # noqa: E402,F401  (for the tests and the demo)
 from mserver_sim import MServerSim  # noqa: E402
 from service_sim import ServiceSim  # noqa: E402
 

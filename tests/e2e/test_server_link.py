@@ -10,7 +10,7 @@ import time
 import pytest
 
 from agents import eventually, status_lines_from_stderr
-from simulators import Simulators
+from simulators import Simulators, invoice_document
 
 ALPHA = "tv_alpha00001"
 BETA = "tv_beta000002"
@@ -22,22 +22,7 @@ UNITS = {ALPHA: (101, "Účetní kancelář Alfa"), BETA: (102, "Beta s.r.o."),
 
 CONNECT_TIMEOUT = 60  # Wine's first start, on a loaded machine
 
-INVOICE = """<?xml version="1.0" encoding="UTF-8"?>
-<dat:dataPack version="2.0" id="AD001" ico="12345678" application="TORVAK OCR" note="Faktura"
-    xmlns:dat="http://www.stormware.cz/schema/version_2/data.xsd"
-    xmlns:inv="http://www.stormware.cz/schema/version_2/invoice.xsd"
-    xmlns:typ="http://www.stormware.cz/schema/version_2/type.xsd">
-  <dat:dataPackItem version="2.0" id="AD001">
-    <inv:invoice version="2.0">
-      <inv:invoiceHeader>
-        <inv:invoiceType>receivedInvoice</inv:invoiceType>
-        <inv:text>Oprava střechy – Žluťoučký kůň, Příbram</inv:text>
-        <inv:partnerIdentity><typ:address><typ:company>Řemesla Čížek s.r.o.</typ:company>
-        </typ:address></inv:partnerIdentity>
-      </inv:invoiceHeader>
-    </inv:invoice>
-  </dat:dataPackItem>
-</dat:dataPack>"""
+INVOICE = invoice_document(items=3)
 
 
 @pytest.fixture
