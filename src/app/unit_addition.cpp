@@ -1,0 +1,17 @@
+#include "app/unit_addition.h"
+
+#include <mutex>
+
+#include "settings/config.h"
+
+namespace torvak {
+
+AddResult addUnitAndSave(const std::string& key) {
+  std::lock_guard lock(configMu);
+  if (!globalConfig.AddUnit(key)) return {AddOutcome::AlreadyPresent, {}};
+  Status saved = SaveConfig(globalConfig);
+  if (!saved) return {AddOutcome::SaveFailed, saved.error().text};
+  return {AddOutcome::Added, {}};
+}
+
+}  // namespace torvak
