@@ -1,5 +1,6 @@
 #include "shell/desktop.h"
 
+#include "shell/input_dialog.h"
 #include "shell/message_box.h"
 
 namespace torvak {
@@ -10,6 +11,10 @@ class SystemDesktop final : public Desktop {
  public:
   void showMessage(std::string_view title, std::string_view text, uint32_t flags) override {
     MessageBox(title, text, flags);
+  }
+  std::string showInputDialog(std::string_view title, std::string_view prompt,
+                              std::string_view initial) override {
+    return torvak::showInputDialog(title, prompt, initial);
   }
 };
 

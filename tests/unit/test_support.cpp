@@ -22,7 +22,9 @@ namespace torvak::testing {
 
 namespace {
 
-fs::path pathOf(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path pathOf(std::string_view utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 std::string utf8Of(const fs::path& path) {
   std::u8string text = path.u8string();
@@ -57,18 +59,24 @@ TempDir::~TempDir() {
   fs::remove_all(pathOf(path_), ignored);
 }
 
-std::string TempDir::file(std::string_view name) const { return utf8Of(pathOf(path_) / pathOf(name)); }
+std::string TempDir::file(std::string_view name) const {
+  return utf8Of(pathOf(path_) / pathOf(name));
+}
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
     : name_(std::move(name)), old_(getEnvironmentVariable(name_)) {
   setEnvironment(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { setEnvironment(name_, old_); }
+ScopedEnv::~ScopedEnv() {
+  setEnvironment(name_, old_);
+}
 
 ScopedSettingsHome::ScopedSettingsHome() : appData_("APPDATA", dir_.path()) {}
 
-std::string ScopedSettingsHome::settingsFolder() const { return dir_.file("TORVAK"); }
+std::string ScopedSettingsHome::settingsFolder() const {
+  return dir_.file("TORVAK");
+}
 
 std::string ScopedSettingsHome::settingsPath() const {
   return utf8Of(pathOf(settingsFolder()) / "agent-config.json");
@@ -108,6 +116,23 @@ std::vector<std::string> listFolder(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+void FakeDesktop::showMessage(std::string_view title, std::string_view text, uint32_t flags) {
+  if (onShow) onShow();
+  std::lock_guard lock(mu_);
+  messages.push_back({std::string(title), std::string(text), flags});
+}
+
+std::string FakeDesktop::showInputDialog(std::string_view title, std::string_view prompt,
+                                         std::string_view initial) {
+  if (onShow) onShow();
+  std::lock_guard lock(mu_);
+  asked.push_back({std::string(title), std::string(prompt), std::string(initial)});
+  if (answers.empty()) return {};
+  std::string answer = std::move(answers.front());
+  answers.pop_front();
+  return answer;
 }
 
 }  // namespace torvak::testing

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,12 +69,31 @@ struct ShownMessage {
   bool operator==(const ShownMessage&) const = default;
 };
 
+struct AskedInput {
+  std::string title;
+  std::string prompt;
+  std::string initial;
+  bool operator==(const AskedInput&) const = default;
+};
+
+// Records what the flows show, and answers each key-entry window with the next of `answers`
+// (empty, as a cancelled window, once they run out). Safe from several threads; read the
+// records once the flows have ended.
 class FakeDesktop final : public Desktop {
  public:
-  void showMessage(std::string_view title, std::string_view text, uint32_t flags) override {
-    messages.push_back({std::string(title), std::string(text), flags});
-  }
+  void showMessage(std::string_view title, std::string_view text, uint32_t flags) override;
+  std::string showInputDialog(std::string_view title, std::string_view prompt,
+                              std::string_view initial) override;
+
   std::vector<ShownMessage> messages;
+  std::vector<AskedInput> asked;
+  std::deque<std::string> answers;
+  // Runs at every box and window, with no lock of the fake held: to check what the caller
+  // holds at that moment, or to make threads meet there.
+  std::function<void()> onShow;
+
+ private:
+  std::mutex mu_;
 };
 
 }  // namespace torvak::testing

@@ -1,0 +1,40 @@
+// The headless agent asks on its terminal: the question on standard error, in the same
+// "<title>: <text>" form as its message boxes, and the answer as one line of standard input.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "shell/input_dialog.h"
+#include "shell/message_box.h"
+
+namespace torvak {
+
+namespace {
+
+// One line without its line end; empty at the end of input (Ctrl+D) or on a read error.
+std::string readLine() {
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  ssize_t length = ::getline(&buffer, &capacity, stdin);
+  std::string line = length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : "";
+  std::free(buffer);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+// A terminal cannot show a text to be edited, so `initial` is not offered (callers pass none).
+std::string showInputDialog(std::string_view title, std::string_view prompt, std::string_view) {
+  // Nobody could answer: a service manager's agent has no terminal, and must not wait.
+  if (!::isatty(STDIN_FILENO)) return {};
+  static std::mutex terminalMu;  // one question at a time, each with the line typed for it
+  std::lock_guard lock(terminalMu);
+  MessageBox(title, prompt, kMessageInformation);
+  return readLine();
+}
+
+}  // namespace torvak
