@@ -6,8 +6,11 @@
 
 #include "app/agent_run.h"
 #include "app/entry.h"
+#include "app/key_entry.h"
 #include "bridge/request_handlers.h"
 #include "common/standard_output.h"
+#include "settings/autostart.h"
+#include "shell/desktop.h"
 
 namespace torvak {
 
@@ -15,9 +18,9 @@ void agentMain(const std::vector<std::string>& args) {
   int code = 1;  // an unexpected failure is not a success; the guard went with the unwinding
   try {
     static MServerRequestHandlers handlers({}, writeStandardOutput);
-    // Asking for a first key comes with the key-entry window (and the terminal prompt of the
-    // headless agent); until then a start without units just runs.
-    EntryHooks hooks{systemDesktop(), writeStandardOutput, nullptr, [] { runAgent(&handlers); }};
+    EntryHooks hooks{systemDesktop(), writeStandardOutput,
+                     [] { promptForFirstKey(systemDesktop(), systemAutoStart()); },
+                     [] { runAgent(&handlers); }};
     code = runEntry(args, hooks);
   } catch (const std::exception&) {
   }
