@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "app/key_entry.h"
 #include "app/signal_watcher.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
+#include "shell/desktop.h"
 #include "shell/tray.h"
 
 namespace torvak {
@@ -42,6 +44,7 @@ void runAgent(RequestHandlers* handlers) {
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);
 
+  setTrayParts({.addKey = [] { handleAddKey(systemDesktop()); }});
   startSignalWatcher(requestTrayQuit);
   RunTray(nullptr, shutdown);
   shutdown();
