@@ -10,8 +10,8 @@ constexpr DWORD kStartTimeoutMs = 10000;
 
 // Wine's explorer owns a virtual desktop's window; it ends by itself once no program is left on
 // the desktop. Returns when its window is up.
-bool startDesktopOwner(const std::wstring& name) {
-  std::wstring line = L"explorer.exe /desktop=" + name + L",1024x768";
+bool startDesktopOwner(const std::wstring& name, const std::wstring& size) {
+  std::wstring line = L"explorer.exe /desktop=" + name + L"," + size;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -26,9 +26,10 @@ bool startDesktopOwner(const std::wstring& name) {
 
 }  // namespace
 
-std::optional<VirtualDesktop> VirtualDesktop::create(std::wstring& error) {
+std::optional<VirtualDesktop> VirtualDesktop::create(const std::wstring& size,
+                                                     std::wstring& error) {
   std::wstring name = L"uidriver-" + std::to_wstring(GetCurrentProcessId());
-  if (!startDesktopOwner(name)) {
+  if (!startDesktopOwner(name, size)) {
     error = L"cannot start the virtual desktop " + name;
     return std::nullopt;
   }

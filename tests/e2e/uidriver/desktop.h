@@ -17,9 +17,10 @@ namespace uidriver {
 
 class VirtualDesktop {
  public:
-  // Creates a desktop named after this process and moves the calling thread onto it, so that
-  // EnumWindows sees its windows. Null, with `error` set, on failure.
-  static std::optional<VirtualDesktop> create(std::wstring& error);
+  // Creates a desktop named after this process, whose screen is `size` ("1024x768"), and moves
+  // the calling thread onto it, so that EnumWindows sees its windows. Null, with `error` set,
+  // on failure.
+  static std::optional<VirtualDesktop> create(const std::wstring& size, std::wstring& error);
 
   VirtualDesktop(VirtualDesktop&& other) noexcept;
   VirtualDesktop& operator=(VirtualDesktop&&) = delete;

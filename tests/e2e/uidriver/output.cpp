@@ -4,8 +4,6 @@
 
 namespace uidriver {
 
-namespace {
-
 void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
@@ -37,12 +35,10 @@ bool writeAll(HANDLE out, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
-
 std::string toUtf8(std::wstring_view text) {
   if (text.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                 0, nullptr, nullptr);
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                 nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
                       nullptr, nullptr);

@@ -5,14 +5,20 @@
 //       each printed as a JSON line on standard output; exit 1 when one does not appear in time
 //   uidriver none --for SECONDS
 //       exit 0 when no box appears for that long; else prints and dismisses it, exit 1
-//   uidriver run [--env NAME=VALUE]... [--report FILE] -- PROGRAM [ARG]...
+//   uidriver run [--env NAME=VALUE]... [--report FILE] [--screen WxH] -- PROGRAM [ARG]...
 //       runs the program with those variables set (Wine resets APPDATA and friends for a
-//       program started from Linux), in a virtual desktop of its own, sharing the driver's
-//       standard handles; dismisses each box the program shows, reporting it as a JSON line to
-//       FILE (else standard error), and exits with the program's exit code
+//       program started from Linux), in a virtual desktop of its own (a screen of 1024x768
+//       unless --screen says otherwise), sharing the driver's standard handles; dismisses each
+//       box the program shows, reporting it as a JSON line to FILE (else standard error), and
+//       exits with the program's exit code
 //   uidriver menu --downs N --timeout SECONDS
 //       waits for a popup menu (a tray menu) open on any of the driver's desktops, then presses
 //       Down N times and Enter, or Escape when N is 0; exit 1 when none opens in time
+//   uidriver dialog [--type TEXT] --press ok|enter|escape|cancel|close|alt+f4 --timeout SECONDS
+//       waits for the agent's key-entry window on any of the driver's desktops, types TEXT at
+//       the end of its edit field and answers it as a user would (keyboard, or a click on the
+//       button or the caption's close box); prints what the window showed as a JSON line on
+//       standard output; exit 1 when none appears in time or it does not close
 //   uidriver mutex --name NAME --timeout SECONDS
 //       exit 0 as soon as a mutex of that name exists, 1 when none does in time; it only opens,
 //       so it never takes a program's single-instance mutex from it
@@ -31,6 +37,7 @@
 #include "child_process.h"
 #include "desktop.h"
 #include "handle.h"
+#include "key_entry_window.h"
 #include "message_boxes.h"
 #include "output.h"
 #include "tray_menu.h"
@@ -51,6 +58,9 @@ struct Options {
   std::vector<std::wstring> environment;
   std::wstring report;
   std::wstring name;
+  std::optional<std::wstring> typed;
+  std::optional<Answer> answer;
+  std::wstring screen = L"1024x768";
   std::vector<std::wstring> program;  // after --
 };
 
@@ -74,6 +84,18 @@ bool applyOption(Options& options, const std::wstring& name, const std::wstring&
   if (name == L"--name") {
     options.name = value;
     return !value.empty();
+  }
+  if (name == L"--screen") {
+    options.screen = value;
+    return value.find(L'x') != std::wstring::npos;
+  }
+  if (name == L"--type") {
+    options.typed = value;
+    return true;
+  }
+  if (name == L"--press") {
+    options.answer = parseAnswer(value);
+    return options.answer.has_value();
   }
   std::optional<double> number = parseNumber(value);
   if (!number) return false;
@@ -187,7 +209,7 @@ int runProgram(const Options& options) {
     return kDriverError;
   }
   std::wstring error;
-  std::optional<VirtualDesktop> desktop = VirtualDesktop::create(error);
+  std::optional<VirtualDesktop> desktop = VirtualDesktop::create(options.screen, error);
   std::optional<Child> child;
   if (desktop) child = startChild(options.program, desktop->name(), error);
   if (!child) {
@@ -223,13 +245,19 @@ int runDriver(const std::vector<std::wstring>& args) {
   if (options && options->command == L"none") return expectNoBox(*options);
   if (options && options->command == L"run") return runProgram(*options);
   if (options && options->command == L"menu") return reportMenu(*options);
+  if (options && options->command == L"dialog" && options->answer) {
+    return answerKeyEntry(options->typed, *options->answer, deadlineAfter(options->seconds),
+                          GetStdHandle(STD_OUTPUT_HANDLE));
+  }
   if (options && options->command == L"mutex" && !options->name.empty()) {
     return waitForMutex(*options);
   }
-  complain(L"usage: uidriver boxes --count N --timeout SECONDS | none --for SECONDS | "
-           L"run [--env NAME=VALUE]... [--report FILE] -- PROGRAM [ARG]... | "
-           L"menu --downs N --timeout SECONDS | "
-           L"mutex --name NAME --timeout SECONDS");
+  complain(
+      L"usage: uidriver boxes --count N --timeout SECONDS | none --for SECONDS | "
+      L"run [--env NAME=VALUE]... [--report FILE] [--screen WxH] -- PROGRAM [ARG]... | "
+      L"menu --downs N --timeout SECONDS | "
+      L"dialog [--type TEXT] --press ANSWER --timeout SECONDS | "
+      L"mutex --name NAME --timeout SECONDS");
   return kUsageError;
 }
 
