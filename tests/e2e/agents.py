@@ -11,6 +11,7 @@ import contextlib
 import itertools
 import json
 import os
+import pty
 import re
 import signal
 import subprocess
@@ -28,6 +29,11 @@ WINEPREFIX = Path(os.environ.get("TORVAK_WINEPREFIX") or ROOT / "build" / "winep
 
 # Every version of the Windows agent takes this mutex, so that old and new exclude each other.
 WINDOWS_GUARD_MUTEX = "Global\\TORVAKAgentMutex"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+RUN_VALUE = "TORVAKAgent"
+
+# The key-entry window's title; the native agent asks on its terminal in the boxes' form.
+KEY_ENTRY_TITLE = "TORVAK Agent - Nastavení"
 
 RUN_TIMEOUT = 60  # for a start that ends by itself, on a loaded machine
 READY_TIMEOUT = 30  # for a started agent to hold its guard
@@ -63,18 +69,27 @@ def complete_lines(path):
 
 
 class Running:
-    """A started agent. Its output goes to files, which can be read while it runs."""
+    """A started agent. Its output goes to files, which can be read while it runs. With
+    `terminal`, its standard input is a pseudo-terminal whose other end is `terminal`."""
 
-    def __init__(self, agent, args, stem):
+    def __init__(self, agent, args, stem, terminal=False):
         self.agent = agent
         self.stdout_path = stem.with_suffix(".stdout")
         self.stderr_path = stem.with_suffix(".stderr")
         self.report_path = stem.with_suffix(".boxes")
-        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            # A session of its own, so that a kill reaches the driver's child as well.
-            self.process = subprocess.Popen(
-                agent.command(args, self), env=agent.environment(), stdin=subprocess.DEVNULL,
-                stdout=out, stderr=err, start_new_session=True)
+        self.terminal = None
+        stdin = subprocess.DEVNULL
+        if terminal:
+            self.terminal, stdin = pty.openpty()
+        try:
+            with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+                # A session of its own, so that a kill reaches the driver's child as well.
+                self.process = subprocess.Popen(
+                    agent.command(args, self), env=agent.environment(), stdin=stdin,
+                    stdout=out, stderr=err, start_new_session=True)
+        finally:
+            if terminal:
+                os.close(stdin)
 
     def is_running(self):
         return self.process.poll() is None
@@ -102,8 +117,15 @@ class Running:
         return self.outcome(self.process.wait())
 
     def outcome(self, code):
+        if self.terminal is not None:
+            os.close(self.terminal)
+            self.terminal = None
         self.agent.check_driver(self)
         return Outcome(code, self.stdout_path.read_bytes(), self.boxes())
+
+    def answer_key_entry(self, answer, text=None):
+        """Answers the key-entry window the way the user would; what it showed (a dict)."""
+        return self.agent.answer_key_entry(self, answer, text)
 
 
 class Agent:
@@ -129,8 +151,10 @@ class Agent:
     def environment(self):
         return self.env
 
-    def start(self, *args):
-        running = Running(self, args, self.tmp_path / f"start-{next(self._numbers)}")
+    def start(self, *args, terminal=False):
+        """Natively, `terminal` gives the agent a terminal to ask for a first key on; the
+        Windows agent asks in its window either way."""
+        running = Running(self, args, self.tmp_path / f"start-{next(self._numbers)}", terminal)
         self._started.append(running)
         return running
 
@@ -178,6 +202,7 @@ class NativeAgent(Agent):
         self.appdata_variable = None
         env = {**os.environ, "HOME": str(self.home), "XDG_RUNTIME_DIR": str(runtime)}
         env.pop("APPDATA", None)
+        env.pop("XDG_CONFIG_HOME", None)  # the autostart entry belongs in the test's home
         super().__init__(tmp_path, env)
 
     def use_appdata(self, folder):
@@ -198,10 +223,37 @@ class NativeAgent(Agent):
         return [str(NATIVE_AGENT), *args]
 
     def boxes_of(self, running):
-        return boxes_from_stderr(running.stderr_path.read_bytes().decode())
+        return [box for box in boxes_from_stderr(running.stderr_path.read_bytes().decode())
+                if box.title != KEY_ENTRY_TITLE]
 
     def check_driver(self, running):
         pass
+
+    def answer_key_entry(self, running, answer, text=None):
+        """The question on the terminal, answered with a line ("enter", with `text`) or with
+        the end of input ("eof", Ctrl+D); the window's other answers do not exist here."""
+        assert running.terminal is not None, "started without a terminal: nothing asks"
+
+        def asked():
+            return [box for box in boxes_from_stderr(running.stderr_path.read_bytes().decode())
+                    if box.title == KEY_ENTRY_TITLE]
+        question = eventually(asked, "question on the terminal")[0]
+        if answer == "enter":
+            os.write(running.terminal, (text or "").encode() + b"\n")
+        elif answer == "eof":
+            assert text is None, "the end of input carries no text"
+            os.write(running.terminal, b"\x04")
+        else:
+            raise ValueError(f"no {answer!r} on a terminal")
+        return {"title": question.title, "prompt": question.text}
+
+    def autostart_registration(self):
+        """The XDG autostart entry's text, or None."""
+        entry = self.home / ".config" / "autostart" / "torvak-agent.desktop"
+        return entry.read_text() if entry.exists() else None
+
+    def remove_autostart_registration(self):
+        (self.home / ".config" / "autostart" / "torvak-agent.desktop").unlink(missing_ok=True)
 
     def agent_pid(self, running):
         return running.process.pid
@@ -221,10 +273,13 @@ class NativeAgent(Agent):
 class WindowsAgent(Agent):
     name = "windows"
 
+    screen = None  # the virtual desktop's size, "WxH"; None for the driver's default
+
     def command(self, args, running):
+        screen = ["--screen", self.screen] if self.screen else []
         return ["wine", str(UIDRIVER), "run",
                 "--env", f"APPDATA={windows_path(self.appdata)}",
-                "--report", windows_path(running.report_path),
+                "--report", windows_path(running.report_path), *screen,
                 "--", windows_path(WINDOWS_AGENT), *args]
 
     def boxes_of(self, running):
@@ -256,6 +311,37 @@ class WindowsAgent(Agent):
         assert wine_mutex_exists(self.env, READY_TIMEOUT), f"no guard mutex within {READY_TIMEOUT} s"
         assert running.is_running(), f"the agent ended: {running.wait()}"
 
+    def answer_key_entry(self, running, answer, text=None):
+        """Through the driver: finds the window, types `text`, answers it with real input
+        ("ok", "enter", "escape", "cancel", "close", "alt+f4"); its report of the window."""
+        command = ["wine", str(UIDRIVER), "dialog", "--press", answer,
+                   "--timeout", str(READY_TIMEOUT)]
+        if text is not None:
+            command[3:3] = ["--type", text]
+        report = self.tmp_path / f"key-entry-{next(self._numbers)}.json"
+        # No pipes: the Wine services that a first call starts would inherit them.
+        with open(report, "wb") as out:
+            driven = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.DEVNULL, timeout=READY_TIMEOUT + 30)
+        assert driven.returncode == 0, f"the key-entry window was not answered: {report.read_text()}"
+        return json.loads(report.read_bytes())
+
+    def autostart_registration(self):
+        """The TORVAKAgent value of the current user's Run key as `reg query` prints it, or
+        None."""
+        out = self.tmp_path / f"reg-{next(self._numbers)}.txt"
+        with open(out, "wb") as file:
+            code = subprocess.run(["wine", "reg", "query", RUN_KEY, "/v", RUN_VALUE], env=self.env,
+                                  stdin=subprocess.DEVNULL, stdout=file, stderr=subprocess.DEVNULL,
+                                  timeout=RUN_TIMEOUT).returncode
+        return out.read_text("utf-8", "replace") if code == 0 else None
+
+    def remove_autostart_registration(self):
+        """The prefix is shared by every test: a registration must not outlive its test."""
+        subprocess.run(["wine", "reg", "delete", RUN_KEY, "/v", RUN_VALUE, "/f"], env=self.env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+
     def assert_stored_key(self, stored, key):
         marker = "dpapi:"
         assert stored.startswith(marker), stored
@@ -276,7 +362,7 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-_BOX_START = re.compile(r"^(TORVAK Agent(?: - Chyba)?): ", re.MULTILINE)
+_BOX_START = re.compile(r"^(TORVAK Agent(?: - Chyba| - Nastavení)?): ", re.MULTILINE)
 
 
 STATUS_LINE_MARK = "[stav] "
@@ -289,9 +375,9 @@ def status_lines_from_stderr(text):
 
 
 def boxes_from_stderr(text):
-    """Boxes from the native agent's "<title>: <text>\\n" lines; a text may span lines. Tray
-    status lines are left out. Any other output lands in a box's text or before the first,
-    where the comparison shows it."""
+    """Boxes from the native agent's "<title>: <text>\\n" lines, its key-entry question among
+    them; a text may span lines. Tray status lines are left out. Any other output lands in a
+    box's text or before the first, where the comparison shows it."""
     text = "".join(line for line in text.splitlines(keepends=True)
                    if not line.startswith(STATUS_LINE_MARK))
     starts = list(_BOX_START.finditer(text))

@@ -1,6 +1,6 @@
 """What the user sees: the agent's texts, byte for byte."""
 
-from agents import Box
+from agents import KEY_ENTRY_TITLE, Box  # noqa: F401 (the window's title, for the tests)
 
 APP_NAME = "TORVAK Agent"
 ERROR_TITLE = "TORVAK Agent - Chyba"
@@ -27,3 +27,16 @@ ALREADY_RUNNING = Box(
     APP_NAME, "TORVAK Agent již běží.\n\nNajdete ho v system tray (ikona u hodin vpravo dole)."
 )
 SAVE_FAILED_PREFIX = "Chyba při ukládání konfigurace: "
+
+# The first start without units: the key-entry window and what follows each answer.
+KEY_ENTRY_PROMPT = ("Vítejte! Pro připojení zadejte API klíč.\n\n"
+                    "API klíč najdete v TORVAK: Nastavení → TORVAK Agent")
+ADD_KEY_LATER = Box(APP_NAME, "Agent běží na pozadí.\n\nAPI klíč můžete přidat později:\n"
+                              "Klikněte pravým tlačítkem na ikonu TORVAK\n"
+                              "v system tray (u hodin vpravo dole).")
+FIRST_KEY_INVALID = Box(ERROR_TITLE, "Neplatný API klíč.\n\nAPI klíč musí začínat 'tv_'\n\n"
+                                     "Můžete ho přidat později přes ikonu v system tray.")
+FIRST_KEY_ADDED = Box(APP_NAME, "API klíč byl přidán!\n\nAgent se připojuje k TORVAK.\n"
+                                "Ikonu najdete v system tray (u hodin).")
+FIRST_KEY_ADDED_AUTO_START = Box(
+    APP_NAME, FIRST_KEY_ADDED.text + "\n\nAgent se bude spouštět automaticky při startu Windows.")

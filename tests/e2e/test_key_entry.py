@@ -1,0 +1,186 @@
+"""The first start without units: the agent asks for an API key (the key-entry window under
+Wine, a question on its terminal natively), and whatever the answer, goes on running.
+
+Under Wine the UI driver answers the window with real keyboard and mouse input: typing, Enter,
+Escape, Alt+F4, and clicks on OK, Zrušit and the caption's close box."""
+
+import pytest
+
+from agents import NATIVE_AGENT, WINDOWS_AGENT, eventually, windows_path
+from product import (ADD_KEY_LATER, FIRST_KEY_ADDED_AUTO_START, FIRST_KEY_INVALID,
+                     KEY_ENTRY_PROMPT, KEY_ENTRY_TITLE)
+from simulators import Simulators
+
+KEY = "tv_alpha00001"  # known to the service simulator
+CONNECT_TIMEOUT = 60  # Wine's first start, on a loaded machine
+
+WS_CLIPSIBLINGS = 0x04000000  # added by the system to every top-level window
+WS_EX_WINDOWEDGE = 0x00000100  # added by the system to a modal frame
+
+
+@pytest.fixture
+def first_start(agent):
+    """The agent, without a registration to start at log-on before or after the test: under
+    Wine the prefix's registry is shared by every test."""
+    agent.remove_autostart_registration()
+    yield agent
+    agent.remove_autostart_registration()
+
+
+@pytest.fixture
+def sims():
+    made = Simulators({KEY: (101, "Účetní kancelář Alfa")})
+    yield made
+    made.close()
+
+
+def start_asking(agent):
+    """Started with a terminal natively; each answer waits for the question itself."""
+    return agent.start(terminal=True)
+
+
+def confirm(agent, running, text):
+    """The text typed and confirmed: Enter natively, the OK button under Wine."""
+    return running.answer_key_entry("enter" if agent.name == "native" else "ok", text)
+
+
+def boxes_after(running, count=1):
+    return eventually(lambda: len(running.boxes()) >= count and running.boxes(),
+                      f"{count} box(es) after the answer")
+
+
+def assert_still_running(agent, running):
+    agent.wait_running(running)
+    assert running.is_running(), "the agent ended after the question"
+
+
+def test_the_window_as_the_user_sees_it(first_start):
+    agent = first_start
+    running = start_asking(agent)
+    shown = running.answer_key_entry("enter" if agent.name == "native" else "cancel")
+    assert (shown["title"], shown["prompt"]) == (KEY_ENTRY_TITLE, KEY_ENTRY_PROMPT)
+    if agent.name == "windows":
+        assert_window_layout(shown)
+    assert boxes_after(running) == [ADD_KEY_LATER]
+    running.kill()
+
+
+def assert_window_layout(shown):
+    # 400 x 180 outside, centred on the primary screen.
+    width, height = shown["screen"]
+    assert shown["box"] == [int((width - 400) / 2), int((height - 180) / 2), 400, 180], shown
+    assert shown["style"] & ~WS_CLIPSIBLINGS == 0x10C80000  # visible, caption, system menu
+    assert shown["exStyle"] & ~WS_EX_WINDOWEDGE == 0x00000001  # modal frame
+    controls = {control["id"]: control for control in shown["controls"]}
+    laid_out = {
+        0: ("static", KEY_ENTRY_PROMPT, 0x50000000, 0, [20, 20, 360, 40]),
+        1001: ("edit", "", 0x50010080, 0x200, [20, 70, 355, 25]),
+        1002: ("button", "OK", 0x50010001, 0, [195, 110, 85, 28]),
+        1003: ("button", "Zrušit", 0x50010000, 0, [290, 110, 85, 28]),
+    }
+    assert sorted(controls) == sorted(laid_out)
+    for id, expected in laid_out.items():
+        control = controls[id]
+        assert (control["class"].lower(), control["text"], control["style"], control["exStyle"],
+                control["box"]) == expected, control
+    # The user can type at once: the window is active and the field has the focus.
+    assert shown["foreground"] is True
+    assert shown["focus"] == 1001
+
+
+@pytest.mark.parametrize("screen, left", [("399x300", 0), ("398x300", -1)])
+def test_on_a_screen_narrower_than_the_window_it_is_centred_all_the_same(first_start, screen,
+                                                                        left):
+    agent = first_start
+    if agent.name == "native":
+        pytest.skip("no window natively")
+    agent.screen = screen
+    running = start_asking(agent)
+    shown = running.answer_key_entry("escape")
+    assert shown["screen"] == [int(size) for size in screen.split("x")]
+    assert shown["box"] == [left, 60, 400, 180]
+    running.kill()
+
+
+def test_a_valid_key_is_stored_trimmed_registered_and_connected(first_start, sims):
+    agent = first_start
+    agent.write_settings({"serverUrl": sims.service_url, "units": []})  # no unit: it asks
+    running = start_asking(agent)
+    typed = f"  {KEY}\u00a0 "  # blanks as Unicode has them, a no-break space among them
+    shown = confirm(agent, running, typed)
+    if agent.name == "windows":
+        assert shown["entered"] == typed
+        assert (shown["typed"], shown["answered"]) == ("keyboard", "mouse")
+    assert boxes_after(running) == [FIRST_KEY_ADDED_AUTO_START]
+    agent.assert_single_unit(KEY)
+    assert agent.settings()["autoStart"] is True
+    program = f'"{windows_path(WINDOWS_AGENT)}"' if agent.name == "windows" else str(NATIVE_AGENT)
+    registration = agent.autostart_registration()
+    assert registration is not None and program in registration, registration
+    sims.wait_live(KEY, CONNECT_TIMEOUT)
+    assert_still_running(agent, running)
+    running.kill()
+
+
+# Answers that give no key, each with a key typed first where the window has a field for it.
+WINDOW_CANCELS = [("cancel", "tv_1234567"), ("escape", "tv_1234567"), ("close", "tv_1234567"),
+                  ("alt+f4", "tv_1234567"), ("ok", None), ("enter", None)]
+TERMINAL_CANCELS = [("eof", None), ("enter", "")]
+
+
+@pytest.mark.parametrize("answer, typed", WINDOW_CANCELS + TERMINAL_CANCELS,
+                         ids=[f"{a}-{'typed' if t else 'empty'}"
+                              for a, t in WINDOW_CANCELS + TERMINAL_CANCELS])
+def test_no_key_tells_how_to_add_one_later_and_the_agent_runs(first_start, answer, typed):
+    agent = first_start
+    terminal = (answer, typed) in TERMINAL_CANCELS
+    if terminal != (agent.name == "native"):
+        pytest.skip(f"no {answer} for the {agent.name} agent")
+    running = start_asking(agent)
+    shown = running.answer_key_entry(answer, typed)
+    if agent.name == "windows":
+        assert shown["entered"] == (typed or "")
+        assert shown["answered"] in ("keyboard", "mouse"), shown
+    assert boxes_after(running) == [ADD_KEY_LATER]
+    assert_still_running(agent, running)
+    assert agent.settings_folder_names() == []  # nothing saved
+    assert agent.autostart_registration() is None
+    running.kill()
+
+
+@pytest.mark.parametrize("typed", ["tv_123456", "   ", "xx_1234567", " tv_123456 "],
+                         ids=["nine-bytes", "only-blanks", "other-prefix", "short-with-blanks"])
+def test_an_invalid_key_is_refused_and_the_agent_runs(first_start, typed):
+    agent = first_start
+    running = start_asking(agent)
+    confirm(agent, running, typed)
+    assert boxes_after(running) == [FIRST_KEY_INVALID]
+    assert_still_running(agent, running)
+    assert agent.settings_folder_names() == []
+    assert agent.autostart_registration() is None
+    running.kill()
+
+
+def test_a_key_that_cannot_be_saved_is_used_and_asked_for_again(first_start):
+    agent = first_start
+    agent.appdata.joinpath("TORVAK").write_bytes(b"a file where the folder belongs")
+    running = start_asking(agent)
+    confirm(agent, running, KEY)
+    # The save's failure is not reported: the unit is connected from memory in this run.
+    assert boxes_after(running) == [FIRST_KEY_ADDED_AUTO_START]
+    assert_still_running(agent, running)
+    running.kill()
+
+    again = start_asking(agent)
+    assert again.answer_key_entry("eof" if agent.name == "native" else "cancel")["title"] == (
+        KEY_ENTRY_TITLE)
+    assert boxes_after(again) == [ADD_KEY_LATER]
+    again.kill()
+
+
+def test_without_a_terminal_the_native_agent_does_not_wait(native_agent):
+    # As under a service manager: standard input is not a terminal, so nobody could answer.
+    running = native_agent.start()
+    assert boxes_after(running) == [ADD_KEY_LATER]
+    native_agent.wait_running(running)
+    running.kill()
