@@ -40,3 +40,7 @@ FIRST_KEY_ADDED = Box(APP_NAME, "API klíč byl přidán!\n\nAgent se připojuje
                                 "Ikonu najdete v system tray (u hodin).")
 FIRST_KEY_ADDED_AUTO_START = Box(
     APP_NAME, FIRST_KEY_ADDED.text + "\n\nAgent se bude spouštět automaticky při startu Windows.")
+# From the tray's add-key item.
+TRAY_KEY_ADDED = Box(APP_NAME, "API klíč byl přidán.\nAgent se připojuje...")
+TRAY_KEY_INVALID = Box(ERROR_TITLE, "Neplatný API klíč.\n\nAPI klíč musí začínat 'tv_' a můžete "
+                                    "ho získat v TORVAK aplikaci.")

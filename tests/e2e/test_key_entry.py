@@ -1,17 +1,21 @@
-"""The first start without units: the agent asks for an API key (the key-entry window under
-Wine, a question on its terminal natively), and whatever the answer, goes on running.
+"""Giving the agent an API key in its key-entry window: at the first start without units (the
+window under Wine, a question on its terminal natively), after which the agent goes on running
+whatever the answer; and from the tray's add-key item (Windows only).
 
 Under Wine the UI driver answers the window with real keyboard and mouse input: typing, Enter,
 Escape, Alt+F4, and clicks on OK, Zrušit and the caption's close box."""
 
 import pytest
 
-from agents import NATIVE_AGENT, WINDOWS_AGENT, eventually, windows_path
+from agents import NATIVE_AGENT, WINDOWS_AGENT, WindowsAgent, eventually, windows_path
 from product import (ADD_KEY_LATER, FIRST_KEY_ADDED_AUTO_START, FIRST_KEY_INVALID,
-                     KEY_ENTRY_PROMPT, KEY_ENTRY_TITLE)
+                     KEY_ALREADY_ADDED, KEY_ENTRY_PROMPT, KEY_ENTRY_TITLE, TRAY_KEY_ADDED,
+                     TRAY_KEY_INVALID)
+from screen import ARTEFACTS, GREEN, MENU_ADD_KEY, Screen, choose_in_tray_menu, require_tools
 from simulators import Simulators
 
 KEY = "tv_alpha00001"  # known to the service simulator
+OTHER_KEY = "tv_beta000002"  # known to the service simulator
 CONNECT_TIMEOUT = 60  # Wine's first start, on a loaded machine
 
 WS_CLIPSIBLINGS = 0x04000000  # added by the system to every top-level window
@@ -29,7 +33,7 @@ def first_start(agent):
 
 @pytest.fixture
 def sims():
-    made = Simulators({KEY: (101, "Účetní kancelář Alfa")})
+    made = Simulators({KEY: (101, "Účetní kancelář Alfa"), OTHER_KEY: (102, "Beta s.r.o.")})
     yield made
     made.close()
 
@@ -184,3 +188,67 @@ def test_without_a_terminal_the_native_agent_does_not_wait(native_agent):
     assert boxes_after(running) == [ADD_KEY_LATER]
     native_agent.wait_running(running)
     running.kill()
+
+
+# ---------------------------------------------------------------------------------------------
+# From the tray, while the agent runs
+
+@pytest.fixture
+def windows_agent(tmp_path, wine_env):
+    require_tools()
+    made = WindowsAgent(tmp_path, wine_env)
+    made.remove_autostart_registration()
+    yield made
+    made.kill_all()
+    made.remove_autostart_registration()
+
+
+@pytest.fixture
+def screen(request, wine_env):
+    return Screen(wine_env["DISPLAY"], ARTEFACTS / request.node.name)
+
+
+def start_with_tray(agent, sims, screen):
+    """The agent with one connected unit; where its tray icon is."""
+    agent.write_settings({"serverUrl": sims.service_url,
+                          "units": [{"apiKey": KEY, "enabled": True}]})
+    running = agent.start()
+    agent.wait_running(running)
+    return running, screen.wait_for_disc(GREEN, "green with the unit connected")
+
+
+def add_key_from_tray(agent, running, screen, icon, answer, text=None):
+    choose_in_tray_menu(agent, screen, icon, MENU_ADD_KEY)
+    shown = running.answer_key_entry(answer, text)
+    assert (shown["title"], shown["prompt"]) == (KEY_ENTRY_TITLE, KEY_ENTRY_PROMPT)
+    return shown
+
+
+def test_a_key_added_from_the_tray_is_trimmed_stored_and_connected(windows_agent, sims, screen):
+    agent = windows_agent
+    running, icon = start_with_tray(agent, sims, screen)
+    # Cancelled first: that shows nothing, so the one box below is the addition's.
+    add_key_from_tray(agent, running, screen, icon, "escape", OTHER_KEY)
+    # Trimmed like the other ways of giving a key: a pasted blank must not end up in the key.
+    add_key_from_tray(agent, running, screen, icon, "enter", f" {OTHER_KEY}\u00a0")
+
+    assert boxes_after(running) == [TRAY_KEY_ADDED]
+    units = agent.settings()["units"]
+    assert [unit["enabled"] for unit in units] == [True, True]
+    agent.assert_stored_key(units[1]["apiKey"], OTHER_KEY)
+    sims.wait_live(OTHER_KEY, CONNECT_TIMEOUT)  # at once, without a restart
+    assert agent.autostart_registration() is None  # only the first start registers
+
+
+def test_the_tray_refuses_invalid_and_known_keys(windows_agent, sims, screen):
+    agent = windows_agent
+    running, icon = start_with_tray(agent, sims, screen)
+    eventually(lambda: agent.settings()["units"][0].get("unitId") == 101, "the unit's id saved")
+    settings = agent.settings_snapshot()
+
+    add_key_from_tray(agent, running, screen, icon, "ok", "tv_123456")
+    eventually(lambda: running.boxes() == [TRAY_KEY_INVALID], "the box about the invalid key")
+    add_key_from_tray(agent, running, screen, icon, "ok", f"{KEY} ")
+    assert boxes_after(running, 2) == [TRAY_KEY_INVALID, KEY_ALREADY_ADDED]
+    assert agent.settings_snapshot() == settings  # nothing saved
+    assert len(sims.connections_of(KEY)) == 1  # and nothing connected again
