@@ -14,8 +14,8 @@ namespace torvak {
 // message loop, if it has one, must not be running meanwhile.
 //
 // Linux: title and prompt on standard error, then one line read from standard input, when
-// standard input is a terminal; otherwise empty at once, so an agent started by a service
-// manager never waits for input nobody can give.
+// standard input is a terminal and the agent is not a background job on it; otherwise empty at
+// once, so an agent started by a service manager or with "&" never waits for input nobody gives.
 std::string showInputDialog(std::string_view title, std::string_view prompt,
                             std::string_view initial);
 

@@ -25,12 +25,21 @@ std::string readLine() {
   return line;
 }
 
+// Whether someone at a terminal can answer: a service manager's agent has no terminal, and one
+// started in the background of a shell ("torvak-agent &") would be stopped by its first read
+// (SIGTTIN) until brought to the foreground. A terminal that is not our controlling one stops
+// nobody.
+bool canAsk() {
+  if (!::isatty(STDIN_FILENO)) return false;
+  pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+  return foreground == -1 || foreground == ::getpgrp();
+}
+
 }  // namespace
 
 // A terminal cannot show a text to be edited, so `initial` is not offered (callers pass none).
 std::string showInputDialog(std::string_view title, std::string_view prompt, std::string_view) {
-  // Nobody could answer: a service manager's agent has no terminal, and must not wait.
-  if (!::isatty(STDIN_FILENO)) return {};
+  if (!canAsk()) return {};
   static std::mutex terminalMu;  // one question at a time, each with the line typed for it
   std::lock_guard lock(terminalMu);
   MessageBox(title, prompt, kMessageInformation);

@@ -5,9 +5,18 @@ whatever the answer; and from the tray's add-key item (Windows only).
 Under Wine the UI driver answers the window with real keyboard and mouse input: typing, Enter,
 Escape, Alt+F4, and clicks on OK, Zrušit and the caption's close box."""
 
+import contextlib
+import os
+import pty
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
 import pytest
 
-from agents import NATIVE_AGENT, WINDOWS_AGENT, WindowsAgent, eventually, windows_path
+from agents import (NATIVE_AGENT, WINDOWS_AGENT, WindowsAgent, boxes_from_stderr, eventually,
+                    windows_path)
 from product import (ADD_KEY_LATER, FIRST_KEY_ADDED_AUTO_START, FIRST_KEY_INVALID,
                      KEY_ALREADY_ADDED, KEY_ENTRY_PROMPT, KEY_ENTRY_TITLE, TRAY_KEY_ADDED,
                      TRAY_KEY_INVALID)
@@ -188,6 +197,51 @@ def test_without_a_terminal_the_native_agent_does_not_wait(native_agent):
     assert boxes_after(running) == [ADD_KEY_LATER]
     native_agent.wait_running(running)
     running.kill()
+
+
+# Starts the program as a shell's background job ("torvak-agent &"): in a session whose
+# controlling terminal is the given pseudo-terminal, in a process group of its own that is not
+# the terminal's foreground group.
+BACKGROUND_JOB = """
+import fcntl, os, sys, termios
+terminal = int(sys.argv[1])
+os.setsid()
+fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
+os.dup2(terminal, 0)
+child = os.fork()
+if child == 0:
+    os.setpgid(0, 0)
+    os.execv(sys.argv[2], sys.argv[2:])
+os.waitpid(child, 0)
+"""
+
+
+def test_as_a_background_job_the_native_agent_does_not_ask(native_agent, tmp_path):
+    # A read from the terminal would stop it (SIGTTIN) until someone brought it to the front.
+    master, slave = pty.openpty()
+    with open(tmp_path / "background.stderr", "wb") as err:
+        job = subprocess.Popen([sys.executable, "-c", BACKGROUND_JOB, str(slave), str(NATIVE_AGENT)],
+                               env=native_agent.environment(), pass_fds=[slave],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+    os.close(slave)
+    try:
+        boxes = eventually(lambda: boxes_from_stderr(
+            (tmp_path / "background.stderr").read_text("utf-8", "replace")), "a box")
+        assert boxes == [ADD_KEY_LATER]
+        assert job.poll() is None, "the agent ended"
+    finally:
+        kill_members(job.pid)
+        job.wait()  # the launcher ends once it has collected the agent
+        os.close(master)
+
+
+def kill_members(session):
+    """SIGKILL to every process of the session but its leader, the launcher."""
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit() and int(entry.name) != session:
+            with contextlib.suppress(ProcessLookupError):
+                if os.getsid(int(entry.name)) == session:
+                    os.kill(int(entry.name), signal.SIGKILL)
 
 
 # ---------------------------------------------------------------------------------------------
