@@ -8,7 +8,7 @@ import pytest
 
 from agents import (NATIVE_AGENT, ROOT, UIDRIVER, WINDOWS_AGENT, WINEPREFIX, NativeAgent,
                     WindowsAgent, wine_mutex_exists)
-from screen import x_display
+from screen import ARTEFACTS, Screen, require_tools, x_display
 
 
 @pytest.fixture(scope="session")
@@ -56,3 +56,21 @@ def native_agent(tmp_path):
     made = native_agent_for(tmp_path)
     yield made
     made.kill_all()
+
+
+@pytest.fixture
+def windows_agent(tmp_path, wine_env):
+    """The Windows agent alone, for what only it has (the tray, the key-entry window), with no
+    registration to start at log-on before or after the test: the prefix's registry is shared."""
+    require_tools()
+    made = WindowsAgent(tmp_path, wine_env)
+    made.remove_autostart_registration()
+    yield made
+    made.kill_all()
+    made.remove_autostart_registration()
+
+
+@pytest.fixture
+def screen(request, wine_env):
+    """The display of the Windows agents; screenshots under build/e2e-artefacts/<test>/."""
+    return Screen(wine_env["DISPLAY"], ARTEFACTS / request.node.name)

@@ -15,12 +15,11 @@ from pathlib import Path
 
 import pytest
 
-from agents import (NATIVE_AGENT, WINDOWS_AGENT, WindowsAgent, boxes_from_stderr, eventually,
-                    windows_path)
+from agents import NATIVE_AGENT, WINDOWS_AGENT, boxes_from_stderr, eventually, windows_path
 from product import (ADD_KEY_LATER, FIRST_KEY_ADDED_AUTO_START, FIRST_KEY_INVALID,
                      KEY_ALREADY_ADDED, KEY_ENTRY_PROMPT, KEY_ENTRY_TITLE, TRAY_KEY_ADDED,
                      TRAY_KEY_INVALID)
-from screen import ARTEFACTS, GREEN, MENU_ADD_KEY, Screen, choose_in_tray_menu, require_tools
+from screen import GREEN, MENU_ADD_KEY, choose_in_tray_menu
 from simulators import Simulators
 
 KEY = "tv_alpha00001"  # known to the service simulator
@@ -246,21 +245,6 @@ def kill_members(session):
 
 # ---------------------------------------------------------------------------------------------
 # From the tray, while the agent runs
-
-@pytest.fixture
-def windows_agent(tmp_path, wine_env):
-    require_tools()
-    made = WindowsAgent(tmp_path, wine_env)
-    made.remove_autostart_registration()
-    yield made
-    made.kill_all()
-    made.remove_autostart_registration()
-
-
-@pytest.fixture
-def screen(request, wine_env):
-    return Screen(wine_env["DISPLAY"], ARTEFACTS / request.node.name)
-
 
 def start_with_tray(agent, sims, screen):
     """The agent with one connected unit; where its tray icon is."""

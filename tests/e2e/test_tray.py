@@ -2,38 +2,23 @@
 screen as units connect and drop, and its menu opened with a real click and driven with the
 keyboard."""
 
-import subprocess
-
 import pytest
 
-from agents import (WINDOWS_AGENT, WindowsAgent, eventually, status_lines_from_stderr,
-                    windows_path)
-from screen import (ARTEFACTS, GREEN, MENU_AUTO_START, MENU_QUIT, ORANGE, RED, Screen,
-                    choose_in_tray_menu, require_tools)
+from agents import WINDOWS_AGENT, eventually, status_lines_from_stderr, windows_path
+from product import FIRST_KEY_ADDED_AUTO_START
+from screen import GREEN, MENU_AUTO_START, MENU_QUIT, ORANGE, RED, choose_in_tray_menu
 from simulators import Simulators
 
 ALPHA = "tv_alpha00001"
 BETA = "tv_beta000002"
 UNITS = {ALPHA: (101, "Účetní kancelář Alfa"), BETA: (102, "Beta s.r.o.")}
 
+
 @pytest.fixture
 def sims():
     made = Simulators(UNITS)
     yield made
     made.close()
-
-
-@pytest.fixture
-def windows_agent(tmp_path, wine_env):
-    require_tools()
-    made = WindowsAgent(tmp_path, wine_env)
-    yield made
-    made.kill_all()
-
-
-@pytest.fixture
-def screen(request, wine_env):
-    return Screen(wine_env["DISPLAY"], ARTEFACTS / request.node.name)
 
 
 def start(agent, sims, keys):
@@ -87,39 +72,38 @@ def test_quit_from_the_menu_ends_the_agent_cleanly(windows_agent, sims, screen):
     assert all(c.closed.is_set() for c in sims.connections_of(ALPHA))
 
 
-RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+def test_start_with_windows_toggles_from_the_menu(windows_agent, sims, screen):
+    start(windows_agent, sims, [ALPHA])
+    icon = screen.wait_for_disc(GREEN, "green before the menu")
+
+    choose_in_tray_menu(windows_agent, screen, icon, MENU_AUTO_START)
+    value = eventually(windows_agent.autostart_registration, "the Run value")
+    assert f'"{windows_path(WINDOWS_AGENT)}"' in value  # quoted absolute path
+    eventually(lambda: windows_agent.settings()["autoStart"] is True, "autoStart in the file")
+
+    choose_in_tray_menu(windows_agent, screen, icon, MENU_AUTO_START)
+    eventually(lambda: windows_agent.autostart_registration() is None, "the Run value gone")
+    eventually(lambda: windows_agent.settings()["autoStart"] is False, "autoStart cleared")
 
 
-def run_value(agent, tmp_path):
-    """The TORVAKAgent value of the Run key as `reg query` prints it, or None."""
-    # A file, not a pipe: Wine services started by the call could inherit a pipe and hold it.
-    out = tmp_path / "reg-query.txt"
-    with open(out, "wb") as sink:
-        code = subprocess.run(["wine", "reg", "query", RUN_KEY, "/v", "TORVAKAgent"],
-                              env=agent.env, stdin=subprocess.DEVNULL, stdout=sink,
-                              stderr=subprocess.DEVNULL, timeout=60).returncode
-    return out.read_text("utf-8", "replace") if code == 0 else None
+def test_first_start_asks_for_a_key_and_the_tray_turns_from_red_to_green(windows_agent, sims,
+                                                                          screen):
+    windows_agent.write_settings({"serverUrl": sims.service_url, "units": []})
+    # The service does not know the key yet: the tray stays red until it does.
+    unit = sims.run(lambda: sims.service.units.pop(ALPHA))
+    running = windows_agent.start()
 
+    running.answer_key_entry("ok", f" {ALPHA} ")
 
-def delete_run_value(agent):
-    subprocess.run(["wine", "reg", "delete", RUN_KEY, "/v", "TORVAKAgent", "/f"], env=agent.env,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=60)
+    eventually(lambda: running.boxes() == [FIRST_KEY_ADDED_AUTO_START], "the success box")
+    windows_agent.assert_single_unit(ALPHA)
+    assert windows_agent.autostart_registration() is not None
+    screen.wait_for_disc(RED, "red while the service refuses the key")
+    eventually(lambda: "TORVAK Agent - Odpojeno | \U0001F534 Neplatný API klíč" in
+               status_lines(running), "the refusal in the state line")
 
+    sims.run(lambda: sims.service.units.update({ALPHA: unit}))
 
-def test_start_with_windows_toggles_from_the_menu(windows_agent, sims, screen, tmp_path):
-    delete_run_value(windows_agent)
-    try:
-        start(windows_agent, sims, [ALPHA])
-        icon = screen.wait_for_disc(GREEN, "green before the menu")
-
-        choose_in_tray_menu(windows_agent, screen, icon, MENU_AUTO_START)
-        value = eventually(lambda: run_value(windows_agent, tmp_path), "the Run value")
-        assert f'"{windows_path(WINDOWS_AGENT)}"' in value  # quoted absolute path
-        eventually(lambda: windows_agent.settings()["autoStart"] is True, "autoStart in the file")
-
-        choose_in_tray_menu(windows_agent, screen, icon, MENU_AUTO_START)
-        eventually(lambda: run_value(windows_agent, tmp_path) is None, "the Run value gone")
-        eventually(lambda: windows_agent.settings()["autoStart"] is False, "autoStart cleared")
-    finally:
-        delete_run_value(windows_agent)
+    screen.wait_for_disc(GREEN, "green once the service knows the key")
+    eventually(lambda: "TORVAK Agent - Připojeno: Účetní kancelář Alfa | \U0001F7E2 Účetní "
+               "kancelář Alfa" in status_lines(running), "the unit's name in the state line")
