@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -82,10 +83,7 @@ class FakeTray final : public TrayFacility {
     ++items.at(item).updates;
   }
   std::optional<TrayItem> waitForClick(const std::vector<TrayItem>& wanted) override {
-    ++waiting;
-    std::optional<TrayItem> click = clicks_.wait(wanted);
-    --waiting;
-    return click;
+    return clicks_.wait(wanted);
   }
 
   // Clicks the item with this title as soon as the click task waits for it.
@@ -119,7 +117,6 @@ class FakeTray final : public TrayFacility {
   std::vector<uint8_t> icon;
   std::string tooltip;
   std::atomic<int> quitRequests{0};
-  std::atomic<int> waiting{0};  // the tray's click task, which nobody joins
 
  private:
   TrayItem add(FakeItem item) {
@@ -146,6 +143,14 @@ class FakeAutoStart final : public AutoStartStore {
   std::atomic<bool> failing{false};
 };
 
+// The tray's click task is nobody's to join and may still be on its way out of a fake when its
+// test ends, so the fakes are never destroyed (not even at exit; still reachable, so no leak).
+template <typename Fake>
+Fake& keptForTheProcess() {
+  static auto* kept = new std::deque<Fake>();
+  return kept->emplace_back();
+}
+
 const std::string kAddKey = "\u2795 Přidat API klíč...";
 const std::string kAutoStart = "Spouštět při startu Windows";
 
@@ -163,7 +168,6 @@ class TrayTest : public ::testing::Test {
   void TearDown() override {
     requestTrayQuit();
     if (running_.valid()) running_.wait();
-    waitFor([this] { return tray_.waiting == 0; });  // the fake must outlive the click task
     globalManager.store(nullptr);
     setTrayParts({});
   }
@@ -184,8 +188,8 @@ class TrayTest : public ::testing::Test {
 
   testing::ScopedSettingsHome home_;
   ConnectionManager manager_{"ws://127.0.0.1:9/api/agent/ws"};
-  FakeTray tray_;
-  FakeAutoStart autoStart_;
+  FakeTray& tray_ = keptForTheProcess<FakeTray>();
+  FakeAutoStart& autoStart_ = keptForTheProcess<FakeAutoStart>();
   std::atomic<int> addKeyRuns_{0};
   std::atomic<int> exits_{0};
   std::future<void> running_;
