@@ -7,6 +7,7 @@
 #include "app/agent_run.h"
 #include "app/entry.h"
 #include "app/key_entry.h"
+#include "app/timing_overrides.h"
 #include "bridge/request_handlers.h"
 #include "common/standard_output.h"
 #include "settings/autostart.h"
@@ -17,10 +18,11 @@ namespace torvak {
 void agentMain(const std::vector<std::string>& args) {
   int code = 1;  // an unexpected failure is not a success; the guard went with the unwinding
   try {
-    static MServerRequestHandlers handlers({}, writeStandardOutput);
+    static const AgentTimings timings = agentTimingsFromEnvironment();
+    static MServerRequestHandlers handlers(timings.mserver, writeStandardOutput);
     EntryHooks hooks{systemDesktop(), writeStandardOutput,
                      [] { promptForFirstKey(systemDesktop(), systemAutoStart()); },
-                     [] { runAgent(&handlers); }};
+                     [] { runAgent(&handlers, timings.link); }};
     code = runEntry(args, hooks);
   } catch (const std::exception&) {
   }

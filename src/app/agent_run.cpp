@@ -36,10 +36,10 @@ void shutdown() {
 
 }  // namespace
 
-void runAgent(RequestHandlers* handlers) {
+void runAgent(RequestHandlers* handlers, const LinkTimings& timings) {
   RunSettings settings = readRunSettings();
   // Lives as long as the process: its tasks may still be winding down when the process ends.
-  auto* manager = new ConnectionManager(settings.serverURL, LinkOptions{{}, {}, handlers});
+  auto* manager = new ConnectionManager(settings.serverURL, LinkOptions{timings, {}, handlers});
   manager->SetUpdateCallback(updateTrayFromConnections);
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "link/request_handlers.h"
+#include "link/timings.h"
 
 namespace torvak {
 
 // Returns once the tray loop has ended and every connection is closed. `handlers` carry out
 // the service's requests and must live as long as the process.
-void runAgent(RequestHandlers* handlers);
+void runAgent(RequestHandlers* handlers, const LinkTimings& timings = {});
 
 }  // namespace torvak

@@ -46,6 +46,13 @@ class Simulators:
             return function()
         return self.call(wrapped())
 
+    @staticmethod
+    async def _cancel_the_rest():
+        rest = [task for task in asyncio.all_tasks() if task is not asyncio.current_task()]
+        for task in rest:
+            task.cancel()
+        await asyncio.gather(*rest, return_exceptions=True)
+
     @property
     def service_url(self):
         return self.service.url
@@ -82,6 +89,7 @@ class Simulators:
     def close(self):
         self.call(self.service.stop())
         self.call(self.mserver.stop())
+        self.call(self._cancel_the_rest())  # e.g. a slow answer still waiting
         self._loop.call_soon_threadsafe(self._loop.stop)
         self._thread.join(10)
         self._loop.close()

@@ -230,3 +230,30 @@ def test_a_result_is_kept_across_a_reconnect(agent, sims):
     kinds = [e[2] if e[2] != "message" else e[3]["type"] for e in later]
     assert kinds.index("result") > kinds.index("auth")
     assert len(sims.mserver.requests) == 1  # imported once
+
+
+def with_timings(agent, timings):
+    """The agent's time limits shortened through its developer setting (milliseconds)."""
+    agent.env = {**agent.env, "TORVAK_TIMINGS": timings}
+
+
+def test_a_service_silent_past_the_read_limit_is_left_and_reached_again(agent, sims):
+    with_timings(agent, "read=1500,backoffFirst=200")
+    sims.service.silent_keys = {ALPHA}  # authenticates, then never sends a thing
+    start_connected(agent, sims, [unit(ALPHA)])
+
+    eventually(lambda: len([c for c in sims.connections_of(ALPHA) if c.authenticated]) >= 2,
+               "a new authenticated connection after the silence", CONNECT_TIMEOUT)
+    first = sims.connections_of(ALPHA)[0]
+    assert first.closed.is_set()
+
+
+def test_a_slow_mserver_is_given_up_at_the_import_limit(agent, sims):
+    with_timings(agent, "import=1000")
+    sims.mserver.slow_seconds = 5
+    start_connected(agent, sims, [unit(ALPHA)])
+
+    result = sims.send(ALPHA, INVOICE + "<!-- sim:slow -->")
+
+    assert (result["success"], result["error"]) == (
+        False, "Spojení vypršelo - zkontrolujte síťové nastavení")
