@@ -127,7 +127,7 @@ HWND createMainWindow(const inputDialogState& state, std::string_view title) {
                          kHeight, nullptr, nullptr, state.instance, nullptr);
 }
 
-struct ControlSpec {
+struct ControlLayout {
   DWORD exStyle;
   const wchar_t* className;
   DWORD style;
@@ -135,12 +135,12 @@ struct ControlSpec {
   int id;
 };
 
-HWND createControl(const inputDialogState& state, HWND parent, const ControlSpec& spec,
+HWND createControl(const inputDialogState& state, HWND parent, const ControlLayout& layout,
                    std::string_view text) {
   auto wideText = utf16PtrFromString(text);
-  HWND control = CreateWindowExW(spec.exStyle, spec.className, asWide(wideText), spec.style, spec.x,
-                                 spec.y, spec.width, spec.height, parent,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)),
+  HWND control = CreateWindowExW(layout.exStyle, layout.className, asWide(wideText), layout.style,
+                                 layout.x, layout.y, layout.width, layout.height, parent,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)),
                                  state.instance, nullptr);
   if (control != nullptr) {
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
