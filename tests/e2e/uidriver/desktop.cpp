@@ -1,6 +1,7 @@
 #include "desktop.h"
 
 #include <utility>
+#include <vector>
 
 namespace uidriver {
 
@@ -24,7 +25,26 @@ bool startDesktopOwner(const std::wstring& name, const std::wstring& size) {
   return WaitForInputIdle(process.get(), kStartTimeoutMs) == 0;
 }
 
+BOOL CALLBACK collectDesktop(LPWSTR name, LPARAM names) {
+  reinterpret_cast<std::vector<std::wstring>*>(names)->push_back(name);
+  return TRUE;
+}
+
 }  // namespace
+
+HWND findOnAnyDesktop(const std::function<HWND()>& find) {
+  std::vector<std::wstring> names;
+  EnumDesktopsW(GetProcessWindowStation(), collectDesktop, reinterpret_cast<LPARAM>(&names));
+  for (const std::wstring& name : names) {
+    HDESK desktop = OpenDesktopW(name.c_str(), 0, FALSE, GENERIC_ALL);
+    if (desktop == nullptr) continue;
+    if (SetThreadDesktop(desktop)) {
+      if (HWND window = find()) return window;  // the desktop stays open
+    }
+    CloseDesktop(desktop);
+  }
+  return nullptr;
+}
 
 std::optional<VirtualDesktop> VirtualDesktop::create(const std::wstring& size,
                                                      std::wstring& error) {

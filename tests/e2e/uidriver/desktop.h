@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,5 +36,11 @@ class VirtualDesktop {
   std::wstring name_;
   HDESK desktop_ = nullptr;
 };
+
+// The first window that `find` returns (non-null) on one of the window station's desktops, with
+// the calling thread left on that desktop, so that its input goes there and its screen is that
+// desktop's; null when no desktop has one. The calling thread must own no windows, so that it
+// may move between desktops.
+HWND findOnAnyDesktop(const std::function<HWND()>& find);
 
 }  // namespace uidriver

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop.h"
 #include "output.h"
 
 namespace uidriver {
@@ -46,38 +47,22 @@ struct Description {
 // ------------------------------------------------------------------------------------------
 // Finding the window
 
-BOOL CALLBACK collectDesktop(LPWSTR name, LPARAM names) {
-  reinterpret_cast<std::vector<std::wstring>*>(names)->push_back(name);
-  return TRUE;
-}
-
-// The window on one of the window station's desktops, with the calling thread left on that
-// desktop, so that its input goes there and its screen is that desktop's. The thread has no
-// windows, so it may move between desktops.
-HWND findOnAnyDesktop() {
-  std::vector<std::wstring> names;
-  EnumDesktopsW(GetProcessWindowStation(), collectDesktop, reinterpret_cast<LPARAM>(&names));
-  for (const std::wstring& name : names) {
-    HDESK desktop = OpenDesktopW(name.c_str(), 0, FALSE, GENERIC_ALL);
-    if (desktop == nullptr) continue;
-    if (SetThreadDesktop(desktop)) {
-      HWND window = FindWindowW(L"TorvakInputDialog", nullptr);
-      // Complete once its last control exists and its loop takes messages.
-      if (window != nullptr && IsWindowVisible(window) &&
-          GetDlgItem(window, kCancelId) != nullptr &&
-          SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs,
-                              nullptr) != 0) {
-        return window;  // the desktop stays open
-      }
-    }
-    CloseDesktop(desktop);
-  }
-  return nullptr;
+// The window, complete once its last control exists and its loop takes messages; the calling
+// thread is left on its desktop.
+HWND findKeyEntryWindow() {
+  return findOnAnyDesktop([]() -> HWND {
+    HWND window = FindWindowW(L"TorvakInputDialog", nullptr);
+    bool ready =
+        window != nullptr && IsWindowVisible(window) && GetDlgItem(window, kCancelId) != nullptr &&
+        SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, nullptr) !=
+            0;
+    return ready ? window : nullptr;
+  });
 }
 
 HWND waitForWindow(ULONGLONG deadline) {
   for (;;) {
-    if (HWND window = findOnAnyDesktop()) return window;
+    if (HWND window = findKeyEntryWindow()) return window;
     if (GetTickCount64() >= deadline) return nullptr;
     Sleep(kPollMs);
   }

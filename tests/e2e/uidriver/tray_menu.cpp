@@ -1,7 +1,6 @@
 #include "tray_menu.h"
 
-#include <string>
-#include <vector>
+#include "desktop.h"
 
 namespace uidriver {
 
@@ -10,27 +9,12 @@ namespace {
 constexpr DWORD kPollMs = 20;
 constexpr DWORD kKeyGapMs = 50;  // lets the menu's loop take each key before the next
 
-BOOL CALLBACK collectDesktop(LPWSTR name, LPARAM names) {
-  reinterpret_cast<std::vector<std::wstring>*>(names)->push_back(name);
-  return TRUE;
-}
-
-// The open menu on one of the window station's desktops; the calling thread is left on the
-// desktop where it was found, so that its input goes there. The thread has no windows, so it
-// may move between desktops.
+// The open menu, with the calling thread left on its desktop so that the keys go there.
 HWND findOpenMenu() {
-  std::vector<std::wstring> names;
-  EnumDesktopsW(GetProcessWindowStation(), collectDesktop, reinterpret_cast<LPARAM>(&names));
-  for (const std::wstring& name : names) {
-    HDESK desktop = OpenDesktopW(name.c_str(), 0, FALSE, GENERIC_ALL);
-    if (desktop == nullptr) continue;
-    if (SetThreadDesktop(desktop)) {
-      HWND menu = FindWindowW(L"#32768", nullptr);
-      if (menu != nullptr && IsWindowVisible(menu)) return menu;  // the desktop stays open
-    }
-    CloseDesktop(desktop);
-  }
-  return nullptr;
+  return findOnAnyDesktop([]() -> HWND {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    return menu != nullptr && IsWindowVisible(menu) ? menu : nullptr;
+  });
 }
 
 void pressKey(WORD key) {
