@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop.h"
+#include "message_boxes.h"
 #include "output.h"
 
 namespace uidriver {
@@ -80,21 +81,6 @@ bool waitUntil(ULONGLONG timeoutMs, auto condition) {
 // ------------------------------------------------------------------------------------------
 // Reading it
 
-// Through WM_GETTEXT, which reaches a window of another process as well.
-std::wstring textOf(HWND window) {
-  DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs,
-                           &length)) {
-    return {};
-  }
-  std::wstring text(length + 1, L'\0');
-  DWORD_PTR copied = 0;
-  SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                      SMTO_ABORTIFHUNG, kMessageTimeoutMs, &copied);
-  text.resize(copied);
-  return text;
-}
-
 std::wstring classOf(HWND window) {
   wchar_t name[64] = {};
   GetClassNameW(window, name, 64);
@@ -123,7 +109,7 @@ std::vector<Control> controlsOf(HWND window) {
       reinterpret_cast<LPARAM>(&children));
   std::vector<Control> controls;
   for (HWND child : children) {
-    controls.push_back({GetDlgCtrlID(child), classOf(child), textOf(child),
+    controls.push_back({GetDlgCtrlID(child), classOf(child), windowText(child),
                         static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE)),
                         static_cast<DWORD>(GetWindowLongW(child, GWL_EXSTYLE)),
                         clientBoxOf(child, window)});
@@ -142,8 +128,8 @@ int focusedId(HWND window) {
 Description describe(HWND window) {
   RECT outer;
   GetWindowRect(window, &outer);
-  Description description{textOf(window),
-                          textOf(GetDlgItem(window, 0)),
+  Description description{windowText(window),
+                          windowText(GetDlgItem(window, 0)),
                           GetSystemMetrics(SM_CXSCREEN),
                           GetSystemMetrics(SM_CYSCREEN),
                           boxOf(outer),
@@ -226,21 +212,22 @@ std::optional<POINT> closeBoxOf(HWND window) {
 // The edit field's text after typing, compared with what it should be; keyboard input first,
 // then, if none of it arrived, the characters that the keys would have produced.
 const char* typeInto(HWND edit, const std::wstring& text) {
-  std::wstring expected = textOf(edit) + text;
+  std::wstring expected = windowText(edit) + text;
   // At the end of the field, as a user who clicked after the text would be.
   SendMessageTimeoutW(edit, EM_SETSEL, static_cast<WPARAM>(-1), -1, SMTO_ABORTIFHUNG,
                       kMessageTimeoutMs, nullptr);
-  std::wstring before = textOf(edit);
+  std::wstring before = windowText(edit);
   std::vector<INPUT> inputs;
   for (wchar_t unit : text) {
     inputs.push_back(unicodeKey(unit, false));
     inputs.push_back(unicodeKey(unit, true));
   }
   sendKeys(inputs);
-  if (waitUntil(kInputTimeoutMs, [&] { return textOf(edit) == expected; })) return "keyboard";
-  if (textOf(edit) != before) return "partly";  // a failure the report shows
+  if (waitUntil(kInputTimeoutMs, [&] { return windowText(edit) == expected; })) return "keyboard";
+  if (windowText(edit) != before) return "partly";  // a failure the report shows
   for (wchar_t unit : text) PostMessageW(edit, WM_CHAR, unit, 1);
-  return waitUntil(kInputTimeoutMs, [&] { return textOf(edit) == expected; }) ? "messages" : "lost";
+  return waitUntil(kInputTimeoutMs, [&] { return windowText(edit) == expected; }) ? "messages"
+                                                                                  : "lost";
 }
 
 // Real input for the answer.
@@ -378,7 +365,7 @@ int answerKeyEntry(const std::optional<std::wstring>& text, Answer answer, ULONG
   Description description = describe(window);
   HWND edit = GetDlgItem(window, kEditId);
   const char* typed = text ? typeInto(edit, *text) : nullptr;
-  std::wstring entered = textOf(edit);
+  std::wstring entered = windowText(edit);
   const char* answered = answerWith(window, answer);
   writeAll(out, reportLine(description, entered, typed, answered));
   if (typed != nullptr && std::string_view(typed) != "keyboard" &&

@@ -31,6 +31,8 @@ BOOL CALLBACK matchBox(HWND window, LPARAM param) {
   return FALSE;
 }
 
+}  // namespace
+
 // Through WM_GETTEXT, which reaches a window of another process as well.
 std::wstring windowText(HWND window) {
   if (window == nullptr) return {};
@@ -46,8 +48,6 @@ std::wstring windowText(HWND window) {
   text.resize(copied);
   return text;
 }
-
-}  // namespace
 
 HWND findMessageBox(DWORD process) {
   Search search{process, nullptr};

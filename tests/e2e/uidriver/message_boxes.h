@@ -21,6 +21,9 @@ HWND waitForMessageBox(DWORD process, ULONGLONG deadline);
 
 BoxContent readMessageBox(HWND box);
 
+// The text of any window, also one of another process (WM_GETTEXT); empty when there is none.
+std::wstring windowText(HWND window);
+
 // Presses OK and waits for the box to close; false when it is still open after `timeoutMs`.
 bool pressOk(HWND box, DWORD timeoutMs);
 
