@@ -1,0 +1,120 @@
+"""The figures of one soak run, from its observations (campaign.py) and their indexes
+(checks.Run): what went out, what came back, what was imported, which faults were injected, and
+how the agent's memory went."""
+import collections
+
+
+def requests_figures(run):
+    requests = run.requests
+    answered = [r for r in requests if r["results"]]
+    resent = [r for r in requests if len(r["sends"]) > 1]
+    first_send = [r for r in answered if r["results"][0][0] < _second_send(r)]
+    outcomes = collections.Counter()
+    for request in answered:
+        result = request["results"][0][2]
+        outcomes["success" if result.get("success") else result.get("error", "(no text)")] += 1
+    return {
+        "requests": len(requests),
+        "sends": sum(1 for r in requests if r["type"] == "send"),
+        "tests": sum(1 for r in requests if r["type"] == "test"),
+        "answered": len(answered),
+        "answeredOnFirstSend": len(first_send),
+        "answeredAfterResend": len(answered) - len(first_send),
+        "resultMessages": sum(len(r["results"]) for r in requests),
+        "resentRequests": len(resent),
+        "resendMessages": sum(len(r["sends"]) - 1 for r in requests),
+        "answeredFromJournal": _answered_without_import(run, resent),
+        "outcomes": outcomes.most_common(),
+    }
+
+
+def _second_send(request):
+    return request["sends"][1][0] if len(request["sends"]) > 1 else float("inf")
+
+
+def _answered_without_import(run, resent):
+    """Re-sent documents whose result came after the re-send although the mServer saw no
+    request for them after it: the agent answered from what it had recorded."""
+    count = 0
+    for request in resent:
+        if request["type"] != "send":
+            continue
+        resent_at = request["sends"][1][0]
+        after = [at for at, _, _ in request["results"] if at >= resent_at]
+        posts = [t for t in run.posts.get(request["document"], []) if t >= resent_at]
+        if after and not posts:
+            count += 1
+    return count
+
+
+def imports_figures(run):
+    imports = run.o["imports"]
+    counted = [e for e in imports if e["document"]]
+    twice = {d: len(e) for d, e in run.imports.items() if len(e) > 1}
+    failed_but_imported = 0
+    for request in run.requests:
+        first = request["results"][0][2] if request["results"] else None
+        if request["type"] == "send" and first and not first.get("success") \
+                and run.imports.get(request["document"]):
+            failed_but_imported += 1
+    return {
+        "imports": len(counted),
+        "documents": len(run.imports),
+        "duplicateDocuments": len(twice),
+        "extraImports": sum(n - 1 for n in twice.values()),
+        "reportedFailedButImported": failed_but_imported,
+        "mserverRequests": len(run.o["posts"]),
+    }
+
+
+def faults_figures(run):
+    o = run.o
+    applied = collections.Counter(f["kind"] for f in o["applied"] if f["applied"])
+    skipped = collections.Counter(f["kind"] for f in o["applied"] if not f["applied"])
+    stall_seconds = sum(f["seconds"] for f in o["applied"] if f["kind"] == "stall" and f["applied"])
+    outage_seconds = sum(seconds for _, seconds in o["outages"])
+    connections = o["connections"]
+    return {
+        "serviceRestarts": applied["restart"],
+        "silentDrops": applied["drop"],
+        "stalls": applied["stall"],
+        "stallSeconds": stall_seconds,
+        "mserverOutages": len(o["outages"]),
+        "mserverOutageSeconds": outage_seconds,
+        "mserverFaults": dict(o["mserverFaults"]),
+        "skipped": dict(skipped),
+        "connections": len(connections),
+        "authenticatedConnections": sum(1 for c in connections if c["authenticated"]),
+    }
+
+
+def memory_figures(run):
+    samples = run.o["samples"]
+    load = run.o["phases"].get("loadSeconds", 0)
+    during = [s for s in samples if 0 <= s[0] <= load]
+    if not during:
+        return {}
+    third = load / 3
+    curve = []
+    for tenth in range(11):
+        at = load * tenth / 10
+        nearest = min(during, key=lambda s: abs(s[0] - at))
+        curve.append((round(nearest[0]), round(nearest[1] / 1024, 1)))
+    return {
+        "atStartMiB": round(samples[0][1] / 1024, 1),
+        "warmupPeakMiB": round(max(s[1] for s in during if s[0] <= third) / 1024, 1),
+        "middlePeakMiB": round(max((s[1] for s in during if third < s[0] < 2 * third),
+                                   default=0) / 1024, 1),
+        "lastThirdPeakMiB": round(max(s[1] for s in during if s[0] >= 2 * third) / 1024, 1),
+        "lastThirdLowMiB": round(min(s[1] for s in during if s[0] >= 2 * third) / 1024, 1),
+        "atEndMiB": round(samples[-1][1] / 1024, 1),
+        "threads": (min(s[2] for s in during), max(s[2] for s in during)),
+        "curve": curve,
+        "samples": len(samples),
+    }
+
+
+def all_figures(run):
+    return {"requests": requests_figures(run), "imports": imports_figures(run),
+            "faults": faults_figures(run), "memory": memory_figures(run),
+            "phases": run.o["phases"], "agentOutputLines": run.o["agent"]["stdoutLines"]}
