@@ -77,7 +77,7 @@ class Campaign:
         self.plan = chaos.plan(settings.seed, settings.duration, settings.units,
                                [kind for kind in settings.faults if kind in chaos.MEAN_GAPS])
         self.applied = []      # each fault of the plan with what it met
-        self.samples = []      # (seconds, resident KiB, threads)
+        self.samples = []      # (monotonic time, resident KiB, threads)
         self.sabotaged = {}    # what the sabotage did, for the self-checks
         self.posted = 0
         self._tasks = set()
@@ -130,7 +130,7 @@ class Campaign:
         while True:
             sample = self.agent.sample()
             if sample:
-                self.samples.append((round(self.clock(), 2), *sample))
+                self.samples.append((time.monotonic(), *sample))
             await asyncio.sleep(SAMPLE_EVERY)
 
     # ---- the requests ----
@@ -288,7 +288,7 @@ class Campaign:
             "applied": self.applied,
             "events": events,
             "connections": connections,
-            "samples": self.samples,
+            "samples": [(round(at(t), 2), rss, threads) for t, rss, threads in self.samples],
             "sabotaged": self.sabotaged,
             "agent": {"exitCode": self.agent.exit_code, "endedByItself": self.agent.ended_by_itself,
                       "stopSeconds": self.agent.stop_seconds, "stderr": self.agent.stderr_text(),

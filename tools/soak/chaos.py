@@ -15,8 +15,8 @@ RESTART_DOWN = (0.3, 2.0)   # seconds the service is away
 STALL_SECONDS = (2.0, 6.0)
 OUTAGE_SECONDS = (1.0, 4.0)
 # The backlog a stalled service sends at once: enough pongs to fill the small receive buffer
-# and the agent's send buffer, so that the agent's writes time out.
-STALL_PINGS = 6000
+# and the agent's send buffer (64 KiB each, netns.py), so that the agent's writes time out.
+STALL_PINGS = 8000
 
 
 @dataclass(order=True)

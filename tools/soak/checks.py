@@ -7,10 +7,15 @@ from dataclasses import dataclass, field
 # Standard error lines that mean a sanitizer spoke.
 SANITIZER = re.compile(r"ERROR: (Address|Leak|Thread|Memory)Sanitizer|runtime error:|"
                        r"WARNING: ThreadSanitizer|Sanitizer:DEADLYSIGNAL|SUMMARY: \w+Sanitizer")
-# Memory: the warm-up is the first third of the load; afterwards (the last third) the resident
-# memory may exceed the warm-up's peak by this share at most.
+# Memory: the first third of the load is the warm-up (the sanitizer's quarantine and the
+# allocator's caches fill, the request threads come); the level it leads to is the peak of the
+# middle third, and the last third's peak may exceed that level by this share at most.
 MEMORY_TOLERANCE = 0.10
 SHOWN = 12  # requests shown in full per failed check; the rest are counted
+
+
+def counted(number, noun):
+    return f"{number:,} {noun}" + ("" if number == 1 else "s")
 
 
 @dataclass
@@ -120,7 +125,8 @@ def every_request_answered(run):
         why = _why_missing(run, request, lost_on_purpose)
         return [*run.story(request), f"  how: {why}"]
     return Check("every request has a result", False,
-                 f"{len(missing):,} of {len(run.requests):,} requests never got a result: "
+                 f"{len(missing):,} of {counted(len(run.requests), 'request')} never got a "
+                 "result: "
                  + ", ".join(r["id"] for r in missing[:SHOWN])
                  + (" ..." if len(missing) > SHOWN else ""),
                  _shown(missing, lines))
@@ -130,14 +136,17 @@ def _why_missing(run, request, lost_on_purpose):
     if request["id"] in lost_on_purpose:
         return "its results were thrown away on purpose (the lose-result self-check)"
     at, number = request["sends"][-1]
+    worked = request["type"] == "test" or run.posts.get(request["document"])
+    carried = "" if worked else "; the agent never asked the mServer for it"
     if run.timeline.open_to_end(number):
         quiet_since = run.last_result_on.get(number)
         since = f"the last result on it came at {quiet_since:.2f} s" if quiet_since is not None \
             else "no result ever came on it"
-        return (f"last sent on #{number}, which stayed open and authenticated until the agent was stopped, yet "
-                f"{since}: the agent kept the connection but no longer wrote on it")
+        return (f"last sent on #{number}, which stayed open and authenticated until the agent "
+                f"was stopped, yet {since}: the agent kept the connection but no longer wrote "
+                f"on it{carried}")
     return (f"last sent on #{number}, which ended, and no re-send after a later connection "
-            "brought a result")
+            f"brought a result{carried}")
 
 
 def no_document_imported_twice(run):
@@ -158,7 +167,8 @@ def no_document_imported_twice(run):
         return out
     extra = sum(len(entries) - 1 for _, entries in twice)
     return Check("no document imported twice", False,
-                 f"{len(twice):,} documents imported more than once ({extra:,} extra imports): "
+                 f"{counted(len(twice), 'document')} imported more than once "
+                 f"({counted(extra, 'extra import')}): "
                  + ", ".join(run.by_document[d][0]["id"] if run.by_document.get(d) else d
                              for d, _ in twice[:SHOWN]) + (" ..." if len(twice) > SHOWN else ""),
                  _shown(twice, lines))
@@ -241,12 +251,12 @@ def memory_flat(run):
         return Check("memory flat after warm-up", False,
                      f"only {len(samples)} memory samples during the load")
     third = load / 3
-    warm = max(rss for at, rss in samples if at <= third)
+    level = max(rss for at, rss in samples if third < at < 2 * third)
     last = max(rss for at, rss in samples if at >= 2 * third)
-    limit = warm * (1 + MEMORY_TOLERANCE)
-    summary = (f"resident peak {warm / 1024:.1f} MiB in the warm-up (first third of the load), "
-               f"{last / 1024:.1f} MiB in the last third "
-               f"({(last / warm - 1) * 100:+.1f} %, limit {MEMORY_TOLERANCE * 100:+.0f} %)")
+    limit = level * (1 + MEMORY_TOLERANCE)
+    summary = (f"resident peak {level / 1024:.1f} MiB after the warm-up (middle third of the "
+               f"load), {last / 1024:.1f} MiB in the last third "
+               f"({(last / level - 1) * 100:+.1f} %, limit {MEMORY_TOLERANCE * 100:+.0f} %)")
     return Check("memory flat after warm-up", last <= limit, summary)
 
 

@@ -111,7 +111,23 @@ def memory_figures(run):
         "threads": (min(s[2] for s in during), max(s[2] for s in during)),
         "curve": curve,
         "samples": len(samples),
+        "slopeMiBPer1000": _slope([s for s in during if s[0] > third], load,
+                                  run.o["settings"]["requests"]),
     }
+
+
+def _slope(samples, load, requests):
+    """Least-squares growth of the resident memory, in MiB per 1,000 requests."""
+    if len(samples) < 2 or not load:
+        return 0.0
+    xs = [s[0] for s in samples]
+    ys = [s[1] / 1024 for s in samples]
+    mean_x, mean_y = sum(xs) / len(xs), sum(ys) / len(ys)
+    spread = sum((x - mean_x) ** 2 for x in xs)
+    if not spread:
+        return 0.0
+    per_second = sum((x - mean_x) * (y - mean_y) for x, y in zip(xs, ys)) / spread
+    return round(per_second * load / requests * 1000, 3)
 
 
 def all_figures(run):

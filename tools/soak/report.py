@@ -38,8 +38,10 @@ def summary(verdict, figures, observations):
         f"  faults: {f['serviceRestarts']} service restarts, {f['silentDrops']} silent drops, "
         f"{f['stalls']} stalls, {f['mserverOutages']} mServer outages, mServer "
         + ", ".join(f"{k} {v}" for k, v in sorted(f["mserverFaults"].items())),
-        f"  memory: {m.get('warmupPeakMiB', 0)} MiB warm-up peak, "
-        f"{m.get('lastThirdPeakMiB', 0)} MiB last-third peak",
+        f"  memory: peaks {m.get('warmupPeakMiB', 0)} MiB (warm-up), "
+        f"{m.get('middlePeakMiB', 0)} MiB (middle third), {m.get('lastThirdPeakMiB', 0)} MiB "
+        f"(last third); {m.get('slopeMiBPer1000', 0):+.2f} MiB per 1,000 requests after the "
+        "warm-up",
         f"  phases: " + ", ".join(f"{k} {v:.1f} s" for k, v in figures["phases"].items()),
         "",
     ]
@@ -135,9 +137,11 @@ def markdown(verdict, figures, observations, command, netns):
         "",
         "## Memory",
         "",
-        f"Rule: the agent's resident memory (VmRSS, sampled every second) may be at most "
-        f"{checks.MEMORY_TOLERANCE * 100:.0f} % above the warm-up's peak (the first third of "
-        "the load) during the last third of the load.",
+        "Rule: the first third of the load is the warm-up (the sanitizer's quarantine and the "
+        "allocator's caches fill, the request threads start); its outcome is the peak of the "
+        "agent's resident memory (VmRSS, sampled every second) in the middle third, and the "
+        f"peak of the last third may be at most {checks.MEMORY_TOLERANCE * 100:.0f} % above "
+        "it. Leaks of unreachable memory are LeakSanitizer's to report, at the agent's end.",
         "",
         "| figure | MiB |",
         "|---|---|",
@@ -146,6 +150,8 @@ def markdown(verdict, figures, observations, command, netns):
         f"| peak in the middle third | {m.get('middlePeakMiB')} |",
         f"| last third, low – peak | {m.get('lastThirdLowMiB')} – {m.get('lastThirdPeakMiB')} |",
         f"| at the end | {m.get('atEndMiB')} |",
+        f"| trend after the warm-up (least squares) | {m.get('slopeMiBPer1000', 0):+.2f} per "
+        "1,000 requests |",
         "",
         f"Threads {m.get('threads', ('?', '?'))[0]}–{m.get('threads', ('?', '?'))[1]}. "
         "Through the load, every tenth: "

@@ -13,8 +13,9 @@ not be made.
     ./dev soak --short              about a minute and a half (a step of ./dev test)
     tools/soak/soak.py --units 10 --requests 2000 --duration 60 --seed 7 --report -
 The run's folder (agent output, settings, journal, and soak.json with every observation) is
-build/soak/<name>. `--sabotage lose-result,duplicate` spoils one result and sends one document
-twice, to show that the checks notice.
+build/soak/full or build/soak/short unless --folder names another. `--sabotage
+lose-result,duplicate` spoils one result and sends one document twice, to show that the checks
+notice.
 """
 import argparse
 import asyncio
@@ -58,16 +59,21 @@ def parse(argv):
     parser.add_argument("--sabotage", type=lambda t: kinds(t, SABOTAGES), default=(),
                         help=f"comma-separated, of {','.join(SABOTAGES)}")
     parser.add_argument("--agent", type=Path, default=ROOT / "build" / "native" / "torvak-agent")
-    parser.add_argument("--name", help="the run's folder under build/soak (full or short)")
-    parser.add_argument("--report", help="the Markdown report; - for none "
-                        "(default: docs/reliability.md for the full run, else in the folder)")
+    parser.add_argument("--folder", type=Path, help="the run's folder, emptied first "
+                        "(default: build/soak/full or build/soak/short)")
+    parser.add_argument("--report", help="the Markdown report; - for none (default: "
+                        "docs/reliability.md for a full run in the default folder, else "
+                        "reliability.md in the run's folder)")
     parser.add_argument("--host-network", action="store_true",
                         help="stay on the host's loopback (no private network namespace)")
     args = parser.parse_args(argv)
     for name, value in (SHORT if args.short else FULL).items():
         if getattr(args, name) is None:
             setattr(args, name, value)
-    args.name = args.name or ("short" if args.short else "full")
+    if args.report is None:
+        args.report = str(args.folder / "reliability.md") if args.folder or args.short \
+            else str(ROOT / "docs" / "reliability.md")
+    args.folder = args.folder or ROOT / "build" / "soak" / ("short" if args.short else "full")
     return args
 
 
@@ -91,7 +97,7 @@ def main(argv):
     import figures
     import report
 
-    folder = ROOT / "build" / "soak" / args.name
+    folder = args.folder.resolve()
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
     settings = Settings(agent=args.agent, folder=folder, units=args.units,
@@ -111,13 +117,11 @@ def main(argv):
         ensure_ascii=False))
     print(report.summary(verdict, numbers, observations), flush=True)
 
-    destination = args.report or (str(ROOT / "docs" / "reliability.md") if args.name == "full"
-                                  else str(folder / "reliability.md"))
-    if destination != "-":
+    if args.report != "-":
         command = shlex.join(["./dev", "soak", *argv])
-        Path(destination).write_text(
+        Path(args.report).write_text(
             report.markdown(verdict, numbers, observations, command, in_netns))
-        print(f"soak: report in {destination}")
+        print(f"soak: report in {args.report}")
     return 0 if all(check.ok for check in verdict) else 1
 
 
