@@ -140,6 +140,7 @@ class ServiceSim:
         self.events = []                # (time, connection number, what, data)
         self.results = {}               # requestId -> result message (the latest)
         self.ledger = {}                # requestId -> Request, in the order first sent
+        self._unanswered = {}           # key -> {requestId: Request} of those without a result
         self.lost_results = 0           # arrived on a dropped link, or thrown away on purpose
         self._result_waiters = {}
         self._request_ids = itertools.count(1)
@@ -250,6 +251,7 @@ class ServiceSim:
         request = self.ledger.get(request_id)
         if request is not None:
             request.results.append((time.monotonic(), connection.number, message))
+            self._unanswered.get(request.key, {}).pop(request_id, None)
         self.results[request_id] = message
         waiter = self._result_waiters.pop(request_id, None)
         if waiter and not waiter.done():
@@ -269,9 +271,10 @@ class ServiceSim:
         await asyncio.sleep(self.resend_after)
         if self.live(connection.key) is not connection:
             return
-        for request in list(self.ledger.values()):
-            if (request.key == connection.key and not request.answered
-                    and request.sends[-1][1] < connection.number):
+        for request in list(self._unanswered.get(connection.key, {}).values()):
+            if self.live(connection.key) is not connection:
+                return  # the rest wait for the next connection
+            if not request.answered and request.sends[-1][1] < connection.number:
                 await self._send_request(connection, request)
 
     @staticmethod
@@ -314,19 +317,25 @@ class ServiceSim:
         connection = self.live(key)
         if connection is None:
             return False
-        self._background(self._send_request(connection, self._enter(key, message)))
+        request = self._enter(key, message)
+        request.sends.append((time.monotonic(), connection.number))
+        self._background(self._write_request(connection, request))
         return True
 
     def _enter(self, key, message):
         request = self.ledger.get(message["requestId"])
         if request is None:
             request = self.ledger[message["requestId"]] = Request(key, message)
+            self._unanswered.setdefault(key, {})[request.id] = request
         return request
 
     async def _send_request(self, connection, request):
+        request.sends.append((time.monotonic(), connection.number))
+        await self._write_request(connection, request)
+
+    async def _write_request(self, connection, request):
         """A send counts once it is handed over; a link that breaks meanwhile loses it like any
         other, and a re-send after the next "auth_ok" makes up for it."""
-        request.sends.append((time.monotonic(), connection.number))
         try:
             await connection.ws.send(json.dumps(request.message, ensure_ascii=False))
         except websockets.ConnectionClosed:

@@ -11,7 +11,7 @@ from pathlib import Path
 TIMINGS = ("handshake=3000,auth=3000,read=3000,ping=1000,write=1000,backoffFirst=200,"
            "backoffLimit=2000,import=4000,status=2000")
 # A small quarantine fills during the warm-up, so that the memory seen afterwards is the agent's.
-ASAN_OPTIONS = "quarantine_size_mb=32:detect_leaks=1"
+ASAN_OPTIONS = "quarantine_size_mb=32:thread_local_quarantine_size_kb=64:detect_leaks=1"
 UBSAN_OPTIONS = "print_stacktrace=1"
 STOP_TIMEOUT = 30
 
@@ -73,14 +73,15 @@ class AgentProcess:
         return False
 
     def sample(self):
-        """(resident KiB, threads) now, or None once it has ended."""
+        """(resident KiB, threads, open files) now, or None once it has ended."""
         try:
             status = Path(f"/proc/{self.pid}/status").read_text()
+            files = len(os.listdir(f"/proc/{self.pid}/fd"))
         except (FileNotFoundError, ProcessLookupError):
             return None
         fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
         try:
-            return int(fields["VmRSS"].split()[0]), int(fields["Threads"])
+            return int(fields["VmRSS"].split()[0]), int(fields["Threads"]), files
         except (KeyError, ValueError):
             return None  # a zombie has no memory left to tell
 

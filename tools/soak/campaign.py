@@ -77,8 +77,9 @@ class Campaign:
         self.plan = chaos.plan(settings.seed, settings.duration, settings.units,
                                [kind for kind in settings.faults if kind in chaos.MEAN_GAPS])
         self.applied = []      # each fault of the plan with what it met
-        self.samples = []      # (monotonic time, resident KiB, threads)
+        self.samples = []      # (monotonic time, resident KiB, threads, open files)
         self.sabotaged = {}    # what the sabotage did, for the self-checks
+        self.harness_errors = []  # exceptions nobody caught on the loop: the run is unsound
         self.posted = 0
         self._tasks = set()
         self._phases = {}
@@ -86,6 +87,7 @@ class Campaign:
     # ---- the run ----
 
     async def run(self):
+        asyncio.get_running_loop().set_exception_handler(self._harness_error)
         await self.service.start(backlog=SERVICE_BACKLOG)
         await self.mserver.start()
         self.agent.write_settings(self.service.url, self.keys)
@@ -119,6 +121,11 @@ class Campaign:
                                    f"{CONNECT_TIMEOUT:.0f} s; agent running: "
                                    f"{self.agent.running()}")
             await asyncio.sleep(0.1)
+
+    def _harness_error(self, loop, context):
+        error = context.get("exception")
+        self.harness_errors.append(f"{context.get('message')}: {error!r}")
+        loop.default_exception_handler(context)
 
     def _background(self, coroutine):
         task = asyncio.create_task(coroutine)
@@ -288,8 +295,9 @@ class Campaign:
             "applied": self.applied,
             "events": events,
             "connections": connections,
-            "samples": [(round(at(t), 2), rss, threads) for t, rss, threads in self.samples],
+            "samples": [(round(at(t), 2), *rest) for t, *rest in self.samples],
             "sabotaged": self.sabotaged,
+            "harnessErrors": self.harness_errors,
             "agent": {"exitCode": self.agent.exit_code, "endedByItself": self.agent.ended_by_itself,
                       "stopSeconds": self.agent.stop_seconds, "stderr": self.agent.stderr_text(),
                       "stdoutLines": self.agent.stdout_lines()},

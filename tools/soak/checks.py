@@ -246,7 +246,7 @@ def _exit(code):
 
 def memory_flat(run):
     load = run.o["phases"].get("loadSeconds", 0)
-    samples = [(at, rss) for at, rss, _ in run.o["samples"] if 0 <= at <= load]
+    samples = [(at, rss) for at, rss, *_ in run.o["samples"] if 0 <= at <= load]
     if len(samples) < 9:
         return Check("memory flat after warm-up", False,
                      f"only {len(samples)} memory samples during the load")
@@ -276,8 +276,11 @@ def harness_sound(run):
     for sabotage, mark in (("lose-result", "lostResult"), ("duplicate", "duplicate")):
         if sabotage in o["settings"]["sabotage"] and mark not in o["sabotaged"]:
             problems.append(f"the {sabotage} self-check did not happen")
+    if o["harnessErrors"]:
+        problems.append(f"{len(o['harnessErrors'])} errors in the simulators or the driver")
     if problems:
-        return Check("the run did what it claims", False, "; ".join(problems))
+        return Check("the run did what it claims", False, "; ".join(problems),
+                     o["harnessErrors"][:SHOWN])
     return Check("the run did what it claims", True,
                  f"{o['posted']:,} requests sent; every fault kind happened")
 

@@ -109,6 +109,7 @@ def memory_figures(run):
         "lastThirdLowMiB": round(min(s[1] for s in during if s[0] >= 2 * third) / 1024, 1),
         "atEndMiB": round(samples[-1][1] / 1024, 1),
         "threads": (min(s[2] for s in during), max(s[2] for s in during)),
+        "openFiles": (min(s[3] for s in during), max(s[3] for s in during), samples[-1][3]),
         "curve": curve,
         "samples": len(samples),
         "slopeMiBPer1000": _slope([s for s in during if s[0] > third], load,

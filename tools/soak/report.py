@@ -153,7 +153,9 @@ def markdown(verdict, figures, observations, command, netns):
         f"| trend after the warm-up (least squares) | {m.get('slopeMiBPer1000', 0):+.2f} per "
         "1,000 requests |",
         "",
-        f"Threads {m.get('threads', ('?', '?'))[0]}–{m.get('threads', ('?', '?'))[1]}. "
+        f"Threads {m.get('threads', ('?', '?'))[0]}–{m.get('threads', ('?', '?'))[1]}; open "
+        f"files {m.get('openFiles', ('?', '?'))[0]}–{m.get('openFiles', ('?', '?'))[1]} "
+        f"during the load, {m.get('openFiles', ('?', '?', '?'))[2]} at the end. "
         "Through the load, every tenth: "
         + ", ".join(f"{at} s {mib}" for at, mib in m.get("curve", [])) + " (MiB).",
         "",

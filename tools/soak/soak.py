@@ -71,9 +71,10 @@ def parse(argv):
         if getattr(args, name) is None:
             setattr(args, name, value)
     if args.report is None:
-        args.report = str(args.folder / "reliability.md") if args.folder or args.short \
-            else str(ROOT / "docs" / "reliability.md")
+        the_campaign = not args.folder and not args.short
+        args.report = str(ROOT / "docs" / "reliability.md") if the_campaign else None
     args.folder = args.folder or ROOT / "build" / "soak" / ("short" if args.short else "full")
+    args.report = args.report or str(args.folder / "reliability.md")
     return args
 
 
