@@ -141,7 +141,7 @@ class ServiceSim:
         self.results = {}               # requestId -> result message (the latest)
         self.ledger = {}                # requestId -> Request, in the order first sent
         self._unanswered = {}           # key -> {requestId: Request} of those without a result
-        self.lost_results = 0           # arrived on a dropped link, or thrown away on purpose
+        self.lost_results = 0           # results thrown away on purpose (`lose_results`)
         self._result_waiters = {}
         self._request_ids = itertools.count(1)
         self._server = None

@@ -192,12 +192,11 @@ class Campaign:
     async def _post_to(self, unit, message):
         """On the unit's live connection, else on the next live one; while none is live (the
         service restarting), the stream of requests waits."""
-        while True:
+        while self.agent.running():
             key = self._live_key(unit)
-            if key is not None:
-                if self.service.post(key, message):
-                    self.posted += 1
-                    return
+            if key is not None and self.service.post(key, message):
+                self.posted += 1
+                return
             await asyncio.sleep(0.05)
 
     def _live_key(self, unit):
@@ -275,7 +274,8 @@ class Campaign:
         connections = [{"number": c.number, "key": c.key, "authenticated": c.authenticated,
                         "dropped": c.dropped} for c in self.service.connections]
         return {
-            "settings": {"units": self.settings.units, "requests": self.settings.requests,
+            "settings": {"agent": str(self.settings.agent),
+                         "units": self.settings.units, "requests": self.settings.requests,
                          "duration": self.settings.duration, "seed": self.settings.seed,
                          "drain": self.settings.drain, "faults": list(self.settings.faults),
                          "sabotage": list(self.settings.sabotage),

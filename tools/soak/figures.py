@@ -34,7 +34,8 @@ def _second_send(request):
 
 def _answered_without_import(run, resent):
     """Re-sent documents whose result came after the re-send although the mServer saw no
-    request for them after it: the agent answered from what it had recorded."""
+    request for them after it: the agent answered from what it had recorded, or the first
+    attempt's answer came late."""
     count = 0
     for request in resent:
         if request["type"] != "send":
@@ -101,7 +102,7 @@ def memory_figures(run):
         nearest = min(during, key=lambda s: abs(s[0] - at))
         curve.append((round(nearest[0]), round(nearest[1] / 1024, 1)))
     return {
-        "atStartMiB": round(samples[0][1] / 1024, 1),
+        "atStartMiB": round(during[0][1] / 1024, 1),
         "warmupPeakMiB": round(max(s[1] for s in during if s[0] <= third) / 1024, 1),
         "middlePeakMiB": round(max((s[1] for s in during if third < s[0] < 2 * third),
                                    default=0) / 1024, 1),

@@ -66,7 +66,7 @@ def markdown(verdict, figures, observations, command, netns):
         "",
         f"- Command: `{command}`",
         f"- Run: {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; {machine()}",
-        f"- Agent: `build/native/torvak-agent` (ASan + UBSan, `ASAN_OPTIONS={ASAN_OPTIONS}`), "
+        f"- Agent: `{_relative(s['agent'])}` (ASan + UBSan, `ASAN_OPTIONS={ASAN_OPTIONS}`), "
         f"{s['units']} units, `TORVAK_TIMINGS={s['timings']}`",
         f"- Network: " + ("a private network namespace whose loopback has TCP buffers of "
                           "64 KiB at most, so that a service that stops reading backs the "
@@ -96,7 +96,8 @@ def markdown(verdict, figures, observations, command, netns):
         f"{r['resultMessages']:,} |",
         f"| requests re-sent (same requestId, the unit's next connection) | "
         f"{r['resentRequests']:,}, {r['resendMessages']:,} re-sends in all |",
-        f"| re-sent documents answered without a new mServer request (from the journal) | "
+        f"| re-sent documents answered after the re-send without a new mServer request (from "
+        f"the agent's journal, or the first attempt finishing late) | "
         f"{r['answeredFromJournal']:,} |",
         "",
         "First results by outcome:",
@@ -168,17 +169,31 @@ def markdown(verdict, figures, observations, command, netns):
     out += [
         "## How the run works",
         "",
-        "The service and mServer simulators (`tools/sim`) run in the driver's process; the "
-        "agent connects every unit, and requests go out at a steady rate, each to a unit drawn "
-        "from the seed, each document with a number of its own (derived from its requestId), "
-        "so that the mServer simulator can count imports per document. The service keeps a "
-        "ledger of every request (sent, re-sent, results) and, 1.5 s after a unit has "
-        "authenticated again, re-sends that unit's requests that have no result yet with the "
-        "same requestId. When the load is over, the faults stop, the run waits for the last "
-        "results and then ends the agent with SIGTERM and reads its standard error.",
+        "The service and mServer simulators (`tools/sim`) run in the driver's process, in a "
+        "network namespace of its own; the agent connects every unit, and requests go out at a "
+        "steady rate, each to a unit drawn from the seed (to the next live one while that one "
+        "is away), a twentieth of them tests and the rest documents with a number of their own "
+        "(derived from the requestId), so that the mServer simulator counts imports per "
+        "document. The service keeps a ledger of every request (sent, re-sent, results) and, "
+        "1.5 s after a unit has authenticated again, re-sends that unit's requests that have no "
+        "result yet with the same requestId. The faults follow a plan drawn from the seed "
+        "(times, units, lengths), and each mServer fault is drawn from the seed, the document "
+        "and its attempt, so that a seed gives the same faults as far as the event loop's "
+        "timing allows. When the load is over the faults stop, the run waits for the last "
+        "results (and for the mServer to be quiet for 5 s), then ends the agent with SIGTERM "
+        "and reads its standard error. `--sabotage lose-result,duplicate` throws one result "
+        "away and sends one document twice, to show that the checks notice "
+        "(`tests/e2e/test_soak.py`).",
         "",
     ]
     return "\n".join(out)
+
+
+def _relative(path):
+    try:
+        return str(Path(path).resolve().relative_to(ROOT))
+    except ValueError:
+        return path
 
 
 def _cell(text):
