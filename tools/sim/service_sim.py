@@ -142,6 +142,7 @@ class ServiceSim:
         self.ledger = {}                # requestId -> Request, in the order first sent
         self._unanswered = {}           # key -> {requestId: Request} of those without a result
         self.lost_results = 0           # results thrown away on purpose (`lose_results`)
+        self.results_received = 0       # result messages taken, in all
         self._result_waiters = {}
         self._request_ids = itertools.count(1)
         self._server = None
@@ -248,6 +249,7 @@ class ServiceSim:
         if request_id in self.lose_results:
             self.lost_results += 1
             return
+        self.results_received += 1
         request = self.ledger.get(request_id)
         if request is not None:
             request.results.append((time.monotonic(), connection.number, message))
@@ -345,6 +347,10 @@ class ServiceSim:
     def outstanding(self):
         """The requests without a result, in the order first sent."""
         return [request for request in self.ledger.values() if not request.answered]
+
+    def unanswered(self, key):
+        """How many of the key's requests have no result yet."""
+        return len(self._unanswered.get(key, ()))
 
     async def send_raw(self, key, text):
         connection = await self.wait_live(key)

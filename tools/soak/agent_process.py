@@ -14,6 +14,7 @@ TIMINGS = ("handshake=3000,auth=3000,read=3000,ping=1000,write=1000,backoffFirst
 ASAN_OPTIONS = "quarantine_size_mb=32:thread_local_quarantine_size_kb=64:detect_leaks=1"
 UBSAN_OPTIONS = "print_stacktrace=1"
 STOP_TIMEOUT = 30
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 class AgentProcess:
@@ -73,16 +74,19 @@ class AgentProcess:
         return False
 
     def sample(self):
-        """(resident KiB, threads, open files) now, or None once it has ended."""
+        """(resident KiB, threads, open files, CPU seconds) now, or None once it has ended."""
         try:
             status = Path(f"/proc/{self.pid}/status").read_text()
+            stat = Path(f"/proc/{self.pid}/stat").read_text()
             files = len(os.listdir(f"/proc/{self.pid}/fd"))
         except (FileNotFoundError, ProcessLookupError):
             return None
         fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+        ticks = stat.rsplit(")", 1)[1].split()  # utime and stime are fields 14 and 15
         try:
-            return int(fields["VmRSS"].split()[0]), int(fields["Threads"]), files
-        except (KeyError, ValueError):
+            cpu = (int(ticks[11]) + int(ticks[12])) / CLOCK_TICKS
+            return int(fields["VmRSS"].split()[0]), int(fields["Threads"]), files, cpu
+        except (KeyError, ValueError, IndexError):
             return None  # a zombie has no memory left to tell
 
     def stop(self):

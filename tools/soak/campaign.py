@@ -24,6 +24,12 @@ SLOW_RANGE = (0.5, 6.0)   # partly beyond the agent's 4 s import limit
 CONNECT_TIMEOUT = 90.0
 QUIET_SECONDS = 5.0       # no mServer request for this long: the agent has nothing under way
 QUIET_LIMIT = 30.0
+# Requests of one unit without a result before the service sends that unit no more (it goes
+# to the next unit): a service does not pile work on an agent that has fallen behind, and a
+# machine too slow for the rate stretches the load instead of building a backlog.
+WINDOW = 20
+LOAD_STRETCH = 3.0        # the load gives up at this many times its duration
+DRAIN_LIMIT = 600.0
 SAMPLE_EVERY = 1.0
 
 FAULT_KINDS = ("restart", "drop", "stall", "outage", "mserver")
@@ -38,7 +44,7 @@ class Settings:
     requests: int = 20000
     duration: float = 240.0
     seed: int = 1
-    drain: float = 60.0
+    drain: float = 30.0       # seconds without any result or mServer request before giving up
     faults: tuple = FAULT_KINDS
     sabotage: tuple = ()
     test_share: float = 0.05  # of the requests, "test" rather than "send"
@@ -77,7 +83,8 @@ class Campaign:
         self.plan = chaos.plan(settings.seed, settings.duration, settings.units,
                                [kind for kind in settings.faults if kind in chaos.MEAN_GAPS])
         self.applied = []      # each fault of the plan with what it met
-        self.samples = []      # (monotonic time, resident KiB, threads, open files)
+        # (monotonic time, resident KiB, threads, open files, agent's and driver's CPU seconds)
+        self.samples = []
         self.sabotaged = {}    # what the sabotage did, for the self-checks
         self.harness_errors = []  # exceptions nobody caught on the loop: the run is unsound
         self.posted = 0
@@ -117,9 +124,12 @@ class Campaign:
         while not all(self.service.live(key) for key in self.keys):
             if time.monotonic() > deadline or not self.agent.running():
                 live = sum(1 for key in self.keys if self.service.live(key))
-                raise RuntimeError(f"only {live} of {len(self.keys)} units connected within "
-                                   f"{CONNECT_TIMEOUT:.0f} s; agent running: "
-                                   f"{self.agent.running()}")
+                said = self.agent.stderr_text().strip().splitlines()[:5]
+                raise RuntimeError(
+                    f"only {live} of {len(self.keys)} units connected within "
+                    f"{CONNECT_TIMEOUT:.0f} s; the agent " + (
+                        "runs" if self.agent.running() else f"ended with {self.agent.exit_code}")
+                    + "".join(f"\n  agent: {line}" for line in said))
             await asyncio.sleep(0.1)
 
     def _harness_error(self, loop, context):
@@ -137,7 +147,7 @@ class Campaign:
         while True:
             sample = self.agent.sample()
             if sample:
-                self.samples.append((time.monotonic(), *sample))
+                self.samples.append((time.monotonic(), *sample, time.process_time()))
             await asyncio.sleep(SAMPLE_EVERY)
 
     # ---- the requests ----
@@ -146,7 +156,8 @@ class Campaign:
         total, rate = self.settings.requests, self.settings.requests / self.settings.duration
         sabotage = self._plan_sabotage()
         number = 0
-        while number < total and self.agent.running():
+        while number < total and self.agent.running() \
+                and self.clock() < LOAD_STRETCH * self.settings.duration:
             due = min(total, int(self.clock() * rate) + 1)
             while number < due:
                 await self._post(number, sabotage)
@@ -190,19 +201,21 @@ class Campaign:
             self.sabotaged["duplicate"] = [message["requestId"], again["requestId"]]
 
     async def _post_to(self, unit, message):
-        """On the unit's live connection, else on the next live one; while none is live (the
-        service restarting), the stream of requests waits."""
-        while self.agent.running():
-            key = self._live_key(unit)
+        """On the unit's live connection, else on the next live one with room in its window;
+        while there is none (the service restarting), the stream of requests waits."""
+        give_up = LOAD_STRETCH * self.settings.duration
+        while self.agent.running() and self.clock() < give_up:
+            key = self._live_key(unit, WINDOW)
             if key is not None and self.service.post(key, message):
                 self.posted += 1
                 return
             await asyncio.sleep(0.05)
 
-    def _live_key(self, unit):
+    def _live_key(self, unit, window=None):
         for step in range(len(self.keys)):
             key = self.keys[(unit + step) % len(self.keys)]
-            if self.service.live(key):
+            if self.service.live(key) and (window is None or
+                                           self.service.unanswered(key) < window):
                 return key
         return None
 
@@ -243,10 +256,16 @@ class Campaign:
     # ---- the end ----
 
     async def _drain(self):
-        started = time.monotonic()
-        deadline = started + self.settings.drain
-        while self.service.outstanding() and time.monotonic() < deadline:
-            if not self.agent.running():
+        """Until every request has a result, or nothing has moved (no result, no mServer
+        request) for `drain` seconds."""
+        started = moved = time.monotonic()
+        seen = None
+        while self.service.outstanding() and self.agent.running():
+            now = time.monotonic()
+            progress = (self.service.results_received, len(self.mserver.requests))
+            if progress != seen:
+                seen, moved = progress, now
+            if now - moved >= self.settings.drain or now - started >= DRAIN_LIMIT:
                 break
             await asyncio.sleep(0.5)
         self._phases["drainSeconds"] = time.monotonic() - started

@@ -7,10 +7,14 @@ from dataclasses import dataclass, field
 # Standard error lines that mean a sanitizer spoke.
 SANITIZER = re.compile(r"ERROR: (Address|Leak|Thread|Memory)Sanitizer|runtime error:|"
                        r"WARNING: ThreadSanitizer|Sanitizer:DEADLYSIGNAL|SUMMARY: \w+Sanitizer")
-# Memory: the first third of the load is the warm-up (the sanitizer's quarantine and the
+# Memory: the first half of the load is the warm-up (the sanitizer's quarantine and the
 # allocator's caches fill, the request threads come); the level it leads to is the peak of the
-# middle third, and the last third's peak may exceed that level by this share at most.
-MEMORY_TOLERANCE = 0.10
+# third quarter, and the last quarter's peak may exceed that level by this share at most. The
+# sanitizer's allocator keeps creeping where the plain agent is flat (measured with the same
+# agent and faults: +2 % to +13 % from the third quarter to the last under ASan, at some
+# 250 MiB; +0.4 % for an optimised build, at 15 MiB), so the share is wide: it catches some
+# KiB kept per request, and LeakSanitizer the memory nobody holds any more.
+MEMORY_TOLERANCE = 0.15
 SHOWN = 12  # requests shown in full per failed check; the rest are counted
 
 
@@ -250,12 +254,11 @@ def memory_flat(run):
     if len(samples) < 9:
         return Check("memory flat after warm-up", False,
                      f"only {len(samples)} memory samples during the load")
-    third = load / 3
-    level = max(rss for at, rss in samples if third < at < 2 * third)
-    last = max(rss for at, rss in samples if at >= 2 * third)
+    level = max(rss for at, rss in samples if load / 2 <= at < load * 3 / 4)
+    last = max(rss for at, rss in samples if at >= load * 3 / 4)
     limit = level * (1 + MEMORY_TOLERANCE)
-    summary = (f"resident peak {level / 1024:.1f} MiB after the warm-up (middle third of the "
-               f"load), {last / 1024:.1f} MiB in the last third "
+    summary = (f"resident peak {level / 1024:.1f} MiB after the warm-up (third quarter of the "
+               f"load), {last / 1024:.1f} MiB in the last quarter "
                f"({(last / level - 1) * 100:+.1f} %, limit {MEMORY_TOLERANCE * 100:+.0f} %)")
     return Check("memory flat after warm-up", last <= limit, summary)
 
@@ -266,7 +269,8 @@ def harness_sound(run):
     problems = []
     asked = o["settings"]["requests"] + (1 if "duplicate" in o["settings"]["sabotage"] else 0)
     if o["posted"] < asked:
-        problems.append(f"only {o['posted']:,} of {asked:,} requests were sent")
+        problems.append(f"only {o['posted']:,} of {asked:,} requests were sent (the agent fell "
+                        "so far behind that every live unit had a full window)")
     kinds = o["settings"]["faults"]
     applied = collections.Counter(f["kind"] for f in o["applied"] if f["applied"])
     for kind in kinds:

@@ -13,8 +13,10 @@ def requests_figures(run):
     for request in answered:
         result = request["results"][0][2]
         outcomes["success" if result.get("success") else result.get("error", "(no text)")] += 1
+    waits = sorted(r["results"][0][0] - r["sends"][0][0] for r in answered)
     return {
         "requests": len(requests),
+        "answerSeconds": _quantiles(waits),
         "sends": sum(1 for r in requests if r["type"] == "send"),
         "tests": sum(1 for r in requests if r["type"] == "test"),
         "answered": len(answered),
@@ -26,6 +28,14 @@ def requests_figures(run):
         "answeredFromJournal": _answered_without_import(run, resent),
         "outcomes": outcomes.most_common(),
     }
+
+
+def _quantiles(values):
+    """Median, 99th percentile and largest of sorted values."""
+    if not values:
+        return (0.0, 0.0, 0.0)
+    return tuple(round(values[min(len(values) - 1, int(len(values) * q))], 2)
+                 for q in (0.5, 0.99, 1.0))
 
 
 def _second_send(request):
@@ -95,7 +105,6 @@ def memory_figures(run):
     during = [s for s in samples if 0 <= s[0] <= load]
     if not during:
         return {}
-    third = load / 3
     curve = []
     for tenth in range(11):
         at = load * tenth / 10
@@ -103,19 +112,33 @@ def memory_figures(run):
         curve.append((round(nearest[0]), round(nearest[1] / 1024, 1)))
     return {
         "atStartMiB": round(during[0][1] / 1024, 1),
-        "warmupPeakMiB": round(max(s[1] for s in during if s[0] <= third) / 1024, 1),
-        "middlePeakMiB": round(max((s[1] for s in during if third < s[0] < 2 * third),
-                                   default=0) / 1024, 1),
-        "lastThirdPeakMiB": round(max(s[1] for s in during if s[0] >= 2 * third) / 1024, 1),
-        "lastThirdLowMiB": round(min(s[1] for s in during if s[0] >= 2 * third) / 1024, 1),
+        "warmupPeakMiB": _peak(during, 0, load / 2),
+        "levelPeakMiB": _peak(during, load / 2, load * 3 / 4),
+        "lastPeakMiB": _peak(during, load * 3 / 4, load + 1),
+        "lastLowMiB": round(min((s[1] for s in during if s[0] >= load * 3 / 4),
+                                default=0) / 1024, 1),
         "atEndMiB": round(samples[-1][1] / 1024, 1),
         "threads": (min(s[2] for s in during), max(s[2] for s in during)),
         "openFiles": (min(s[3] for s in during), max(s[3] for s in during), samples[-1][3]),
         "curve": curve,
         "samples": len(samples),
-        "slopeMiBPer1000": _slope([s for s in during if s[0] > third], load,
+        "slopeMiBPer1000": _slope([s for s in during if s[0] >= load / 2], load,
                                   run.o["settings"]["requests"]),
+        "agentCpuPercent": _cpu_percent(during, 4),
+        "driverCpuPercent": _cpu_percent(during, 5),
     }
+
+
+def _peak(samples, start, end):
+    return round(max((s[1] for s in samples if start <= s[0] < end), default=0) / 1024, 1)
+
+
+def _cpu_percent(samples, column):
+    """A process's CPU time over the load, as a share of one core."""
+    if len(samples) < 2 or len(samples[0]) <= column:
+        return 0.0
+    first, last = samples[0], samples[-1]
+    return round(100 * (last[column] - first[column]) / (last[0] - first[0]), 1)
 
 
 def _slope(samples, load, requests):

@@ -30,7 +30,9 @@ def summary(verdict, figures, observations):
         f"soak: {r['requests']:,} requests ({r['sends']:,} send, {r['tests']:,} test) to "
         f"{observations['settings']['units']} units, seed {observations['settings']['seed']}",
         f"  results: {r['answered']:,} answered ({r['answeredOnFirstSend']:,} on the first send, "
-        f"{r['answeredAfterResend']:,} after a re-send), {r['resultMessages']:,} result messages",
+        f"{r['answeredAfterResend']:,} after a re-send), {r['resultMessages']:,} result messages; "
+        f"answer time median {r['answerSeconds'][0]:.2f} s, 99 % {r['answerSeconds'][1]:.2f} s, "
+        f"longest {r['answerSeconds'][2]:.2f} s",
         f"  re-sends: {r['resendMessages']:,} messages for {r['resentRequests']:,} requests; "
         f"{r['answeredFromJournal']:,} answered without importing again",
         f"  imports: {i['imports']:,} of {i['documents']:,} different documents; "
@@ -38,10 +40,11 @@ def summary(verdict, figures, observations):
         f"  faults: {f['serviceRestarts']} service restarts, {f['silentDrops']} silent drops, "
         f"{f['stalls']} stalls, {f['mserverOutages']} mServer outages, mServer "
         + ", ".join(f"{k} {v}" for k, v in sorted(f["mserverFaults"].items())),
-        f"  memory: peaks {m.get('warmupPeakMiB', 0)} MiB (warm-up), "
-        f"{m.get('middlePeakMiB', 0)} MiB (middle third), {m.get('lastThirdPeakMiB', 0)} MiB "
-        f"(last third); {m.get('slopeMiBPer1000', 0):+.2f} MiB per 1,000 requests after the "
-        "warm-up",
+        f"  memory: peaks {m.get('warmupPeakMiB', 0)} MiB (warm-up, first half), "
+        f"{m.get('levelPeakMiB', 0)} MiB (third quarter), {m.get('lastPeakMiB', 0)} MiB "
+        f"(last quarter); {m.get('slopeMiBPer1000', 0):+.2f} MiB per 1,000 requests after the "
+        f"warm-up; CPU: agent {m.get('agentCpuPercent', 0)} %, driver "
+        f"{m.get('driverCpuPercent', 0)} % of a core",
         f"  phases: " + ", ".join(f"{k} {v:.1f} s" for k, v in figures["phases"].items()),
         "",
     ]
@@ -90,6 +93,8 @@ def markdown(verdict, figures, observations, command, netns):
         "|---|---|",
         f"| requests | {r['requests']:,} ({r['sends']:,} send, {r['tests']:,} test) |",
         f"| requests with a result | {r['answered']:,} |",
+        f"| time from the first send to the first result: median, 99th percentile, longest | "
+        + ", ".join(f"{v:.2f} s" for v in r["answerSeconds"]) + " |",
         f"| answered on the first send | {r['answeredOnFirstSend']:,} |",
         f"| answered only after a re-send | {r['answeredAfterResend']:,} |",
         f"| result messages received (a re-sent request may be answered twice) | "
@@ -138,21 +143,26 @@ def markdown(verdict, figures, observations, command, netns):
         "",
         "## Memory",
         "",
-        "Rule: the first third of the load is the warm-up (the sanitizer's quarantine and the "
+        "Rule: the first half of the load is the warm-up (the sanitizer's quarantine and the "
         "allocator's caches fill, the request threads start); its outcome is the peak of the "
-        "agent's resident memory (VmRSS, sampled every second) in the middle third, and the "
-        f"peak of the last third may be at most {checks.MEMORY_TOLERANCE * 100:.0f} % above "
-        "it. Leaks of unreachable memory are LeakSanitizer's to report, at the agent's end.",
+        "agent's resident memory (VmRSS, sampled every second) in the third quarter, and the "
+        f"peak of the last quarter may be at most {checks.MEMORY_TOLERANCE * 100:.0f} % above "
+        "it. The share is wide because the sanitizer's allocator keeps creeping where the "
+        "plain agent is flat; leaks of unreachable memory are LeakSanitizer's to report, at "
+        "the agent's end.",
         "",
         "| figure | MiB |",
         "|---|---|",
         f"| at the start (all units connected) | {m.get('atStartMiB')} |",
-        f"| peak in the first third (warm-up) | {m.get('warmupPeakMiB')} |",
-        f"| peak in the middle third | {m.get('middlePeakMiB')} |",
-        f"| last third, low – peak | {m.get('lastThirdLowMiB')} – {m.get('lastThirdPeakMiB')} |",
+        f"| peak in the first half (warm-up) | {m.get('warmupPeakMiB')} |",
+        f"| peak in the third quarter (the level) | {m.get('levelPeakMiB')} |",
+        f"| last quarter, low – peak | {m.get('lastLowMiB')} – {m.get('lastPeakMiB')} |",
         f"| at the end | {m.get('atEndMiB')} |",
         f"| trend after the warm-up (least squares) | {m.get('slopeMiBPer1000', 0):+.2f} per "
         "1,000 requests |",
+        "",
+        f"CPU over the load, as a share of one core: the agent {m.get('agentCpuPercent')} %, "
+        f"the driver with both simulators {m.get('driverCpuPercent')} %.",
         "",
         f"Threads {m.get('threads', ('?', '?'))[0]}–{m.get('threads', ('?', '?'))[1]}; open "
         f"files {m.get('openFiles', ('?', '?'))[0]}–{m.get('openFiles', ('?', '?'))[1]} "

@@ -31,8 +31,8 @@ sys.path[:0] = [str(HERE), str(ROOT / "tools" / "sim")]
 
 import netns  # noqa: E402
 
-FULL = {"units": 50, "requests": 20000, "duration": 240.0, "drain": 60.0}
-SHORT = {"units": 50, "requests": 4000, "duration": 60.0, "drain": 45.0}
+FULL = {"units": 50, "requests": 20000, "duration": 240.0, "drain": 30.0}
+SHORT = {"units": 50, "requests": 4000, "duration": 60.0, "drain": 20.0}
 
 
 def kinds(text, allowed):
@@ -52,7 +52,8 @@ def parse(argv):
     parser.add_argument("--units", type=int)
     parser.add_argument("--requests", type=int, help="requests in all")
     parser.add_argument("--duration", type=float, help="seconds of load")
-    parser.add_argument("--drain", type=float, help="seconds to wait for the last results")
+    parser.add_argument("--drain", type=float, help="at the end, seconds without any result "
+                        "or mServer request before the missing results are given up")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--faults", type=lambda t: kinds(t, FAULT_KINDS), default=FAULT_KINDS,
                         help=f"comma-separated, of {','.join(FAULT_KINDS)}; or none")
