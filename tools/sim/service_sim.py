@@ -286,10 +286,10 @@ class ServiceSim:
     # ---- commands ----
 
     def live(self, key):
-        """The open, authenticated connection of a key, or None."""
+        """The open, authenticated connection of a key, or None. A silently dropped one counts
+        until the unit connects again: the service cannot tell that it is dead."""
         for connection in reversed(self.connections):
-            if (connection.key == key and connection.authenticated and not connection.dropped
-                    and not connection.closed.is_set()):
+            if connection.key == key and connection.authenticated and not connection.closed.is_set():
                 return connection
         return None
 
@@ -336,8 +336,10 @@ class ServiceSim:
         await self._write_request(connection, request)
 
     async def _write_request(self, connection, request):
-        """A send counts once it is handed over; a link that breaks meanwhile loses it like any
-        other, and a re-send after the next "auth_ok" makes up for it."""
+        """A send counts once it is handed over; a link that breaks meanwhile, or was dropped
+        silently, loses it, and a re-send after the next "auth_ok" makes up for it."""
+        if connection.dropped:
+            return
         try:
             await connection.ws.send(json.dumps(request.message, ensure_ascii=False))
         except websockets.ConnectionClosed:
@@ -368,10 +370,10 @@ class ServiceSim:
     def drop(self, key, linger=60.0):
         """Drops the key's live connection silently, as a dead NAT entry would: nothing is read
         from it or written to it any more, and the TCP connection stays open for `linger`
-        seconds (then it is cut, to free it). Whatever the agent writes meanwhile is lost.
+        seconds (then it is cut, to free it). Whatever either side sends meanwhile is lost.
         False when the key has no live connection."""
         connection = self.live(key)
-        if connection is None:
+        if connection is None or connection.dropped:
             return False
         connection.dropped = True
         connection.ws.stop_reading()

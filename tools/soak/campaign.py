@@ -221,6 +221,15 @@ class Campaign:
 
     # ---- the faults ----
 
+    def _busy_key(self, unit):
+        """The first live unit from `unit` on with a request under way (whose result a broken
+        link would lose), else the first live one."""
+        for step in range(len(self.keys)):
+            key = self.keys[(unit + step) % len(self.keys)]
+            if self.service.live(key) and self.service.unanswered(key):
+                return key
+        return self._live_key(unit)
+
     async def _chaos(self):
         for fault in self.plan:
             await asyncio.sleep(max(0.0, fault.at - self.clock()))
@@ -243,7 +252,7 @@ class Campaign:
         if fault.kind == "outage":
             self._background(self.mserver.outage(fault.seconds))
             return "mServer stopped listening"
-        key = self._live_key(fault.unit)
+        key = self._busy_key(fault.unit)
         if key is None:
             return None
         if fault.kind == "drop" and self.service.drop(key, DROP_LINGER):
