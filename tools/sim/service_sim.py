@@ -77,6 +77,7 @@ class AgentConnection:
         self.auth = None
         self.authenticated = False
         self.dropped = False  # silently dropped: never read from or written to again
+        self.last_result = None  # when the latest result came on it (monotonic)
         self.closed = asyncio.Event()
 
     @property
@@ -250,6 +251,7 @@ class ServiceSim:
             self.lost_results += 1
             return
         self.results_received += 1
+        connection.last_result = time.monotonic()
         request = self.ledger.get(request_id)
         if request is not None:
             request.results.append((time.monotonic(), connection.number, message))

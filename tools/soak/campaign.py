@@ -28,6 +28,7 @@ QUIET_LIMIT = 30.0
 # to the next unit): a service does not pile work on an agent that has fallen behind, and a
 # machine too slow for the rate stretches the load instead of building a backlog.
 WINDOW = 20
+BUSY_ANSWERED = 3.0       # a unit still answers when a result came within this many seconds
 LOAD_STRETCH = 3.0        # the load gives up at this many times its duration
 DRAIN_LIMIT = 600.0
 SAMPLE_EVERY = 1.0
@@ -223,10 +224,14 @@ class Campaign:
 
     def _busy_key(self, unit):
         """The first live unit from `unit` on with a request under way (whose result a broken
-        link would lose), else the first live one."""
+        link would lose) that still answers (one that has stopped answering is left as it
+        is, to be noticed), else the first live one."""
+        now = time.monotonic()
         for step in range(len(self.keys)):
             key = self.keys[(unit + step) % len(self.keys)]
-            if self.service.live(key) and self.service.unanswered(key):
+            connection = self.service.live(key)
+            if connection and self.service.unanswered(key) and connection.last_result \
+                    and now - connection.last_result < BUSY_ANSWERED:
                 return key
         return self._live_key(unit)
 

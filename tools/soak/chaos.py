@@ -31,20 +31,25 @@ class Fault:
                 "seconds": round(self.seconds, 2)}
 
 
-def plan(seed, duration, units, kinds=tuple(MEAN_GAPS), scale=1.0):
+def plan(seed, duration, units, kinds=tuple(MEAN_GAPS)):
     """Faults over [start, duration - quiet): every kind in `kinds` at least once, more at
-    their mean rates (`scale` shortens the gaps). Sorted by time."""
+    their mean rates. The last is a stall, with no restart after it: a unit that a stall
+    leaves deaf is not rescued by a fresh connection before the end. Sorted by time."""
     rng = random.Random(f"chaos:{seed}")
     start, quiet = min(5.0, duration / 10), min(5.0, duration / 10)
     end = duration - quiet
+    last_stall = max(start, end - STALL_SECONDS[1] - 2.0)
     faults = []
     for kind in kinds:
+        until = last_stall if kind in ("restart", "stall") else end
         first = True
-        at = start + rng.uniform(0, min(MEAN_GAPS[kind] * scale, end - start))
-        while at < end or first:
-            faults.append(_fault(rng, kind, min(at, end), units))
+        at = start + rng.uniform(0, min(MEAN_GAPS[kind], until - start))
+        while at < until or first:
+            faults.append(_fault(rng, kind, min(at, until), units))
             first = False
-            at += rng.expovariate(1.0 / (MEAN_GAPS[kind] * scale))
+            at += rng.expovariate(1.0 / MEAN_GAPS[kind])
+    if "stall" in kinds:
+        faults.append(_fault(rng, "stall", last_stall, units))
     return sorted(faults)
 
 
