@@ -7,8 +7,9 @@ import json
 import subprocess
 import sys
 
-from agents import NATIVE_AGENT, ROOT
 import pytest
+
+from agents import NATIVE_AGENT, ROOT
 
 SOAK = ROOT / "tools" / "soak" / "soak.py"
 

@@ -136,7 +136,7 @@ def markdown(verdict, figures, observations, command, netns):
         f"({f['mserverOutageSeconds']:.0f} s in all) |",
         *[f"| mServer answers {kind} | {count:,} |"
           for kind, count in sorted(f["mserverFaults"].items())],
-        f"| planned faults that found no live unit | "
+        f"| planned faults that found no unit to act on | "
         f"{sum(f['skipped'].values())} |",
         f"| service connections (authenticated) | {f['connections']:,} "
         f"({f['authenticatedConnections']:,}) |",
