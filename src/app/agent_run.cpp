@@ -8,6 +8,7 @@
 #include "app/signal_watcher.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
+#include "settings/local_state.h"
 #include "shell/desktop.h"
 #include "shell/tray.h"
 
@@ -30,6 +31,12 @@ RunSettings readRunSettings() {
   return settings;
 }
 
+// Without a local data folder the agent still works, but cannot recognise a request sent again.
+std::string journalFolder() {
+  Result<std::string> folder = getLocalStateDir();
+  return folder ? folder.value() : std::string();
+}
+
 void shutdown() {
   if (ConnectionManager* manager = globalManager.load()) manager->CloseAll();
 }
@@ -39,7 +46,8 @@ void shutdown() {
 void runAgent(RequestHandlers* handlers, const LinkTimings& timings) {
   RunSettings settings = readRunSettings();
   // Lives as long as the process: its tasks may still be winding down when the process ends.
-  auto* manager = new ConnectionManager(settings.serverURL, LinkOptions{timings, {}, handlers});
+  auto* manager = new ConnectionManager(
+      settings.serverURL, LinkOptions{timings, {}, handlers, journalFolder()});
   manager->SetUpdateCallback(updateTrayFromConnections);
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);

@@ -33,6 +33,9 @@ struct LinkOptions {
   LinkTimings timings;
   TlsSettings tls;
   RequestHandlers* handlers = nullptr;  // none: requests are ignored
+  // Where each unit keeps its request journal; empty: no journal (requests are never
+  // recognised when sent again).
+  std::string journalFolder;
 };
 
 // Requests carried out at the same time, for the whole agent. Each request may wait up to a
