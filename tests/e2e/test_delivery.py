@@ -3,7 +3,11 @@ request the service sends again is answered from the unit's journal, an import t
 live to finish is never repeated, results wait on disk for the next connection (across a restart
 too), and a connection that cannot be written to is left at once instead of staying deaf."""
 
+import fcntl
 import json
+import socket
+import struct
+import termios
 import time
 
 import pytest
@@ -137,15 +141,29 @@ def journal_has_result(agent, request_id):
 
 
 def huge_note_answer(mode):
-    """An answer whose note makes the result far larger than the sockets' buffers."""
-    note = "x" * (32 << 20)
+    """An answer whose note makes the result larger than the sockets' buffers can take in."""
+    note = "x" * (8 << 20)
     return ('<?xml version="1.0" encoding="Windows-1250"?>\n<rsp:responsePack version="2.0" '
             'state="ok"><rsp:responsePackItem version="2.0" id="1" state="error" '
             f'note="{note}"/></rsp:responsePack>')
 
 
 def pause_reading(sims, connection):
-    sims.run(lambda: connection.ws.transport.pause_reading())
+    """The service stops reading, with a small receive buffer, so that the agent's writes soon
+    have nowhere to go."""
+    def pause():
+        sock = connection.ws.transport.get_extra_info("socket")
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 << 10)
+        connection.ws.transport.pause_reading()
+    sims.run(pause)
+
+
+def unread_bytes(sims, connection):
+    """What the agent has written that the service has not read yet."""
+    def pending():
+        sock = connection.ws.transport.get_extra_info("socket")
+        return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+    return sims.run(pending)
 
 
 def test_a_connection_whose_write_failed_is_left_and_the_result_written_on_the_next(agent, sims):
@@ -175,11 +193,11 @@ def test_quit_does_not_wait_for_a_stalled_write(agent, sims):
     within the test's limit."""
     running = start_connected(agent, sims, "write=600000")
     sims.mserver.pack = huge_note_answer
-    pause_reading(sims, sims.wait_live(ALPHA))
+    connection = sims.wait_live(ALPHA)
+    pause_reading(sims, connection)
     message = send_message(sims, "stall-1", invoice_document(items=1))
     sims.call(sims.service.send_raw(ALPHA, json.dumps(message, ensure_ascii=False)))
-    eventually(lambda: imports(sims), "the import at the mServer")
-    time.sleep(2)  # the result is being written into the stalled connection
+    eventually(lambda: unread_bytes(sims, connection) >= (16 << 10), "the result being written")
 
     running.interrupt()
 
