@@ -44,10 +44,36 @@ Config fallbackConfig() {
   return config;
 }
 
-void loadGlobalConfig() {
-  Result<Config> loaded = LoadConfig();
-  std::lock_guard lock(configMu);
-  globalConfig = loaded ? std::move(loaded).value() : fallbackConfig();
+// The user still has units in a file we could not read: the run must not replace it with
+// what little it knows, whoever asks for a save.
+Config standInFor(const std::string& path) {
+  Config config = fallbackConfig();
+  config.SaveRefusal = "soubor nastavení " + path +
+                       " se při spuštění agenta nepodařilo přečíst, proto ho agent až do "
+                       "restartu nezmění.";
+  return config;
+}
+
+std::string unreadableText(const LoadedConfig& loaded) {
+  return "Soubor nastavení se nepodařilo přečíst:\n" + loaded.path + "\n\n" + loaded.error.text +
+         "\n\nAgent běží bez účetních jednotek a tento soubor až do restartu nezmění. Jakmile "
+         "bude soubor opět dostupný, ukončete agenta a spusťte ho znovu.";
+}
+
+// Whether the settings file was unreadable; the box saying so is shown with no lock held.
+bool loadGlobalConfig(const EntryHooks& hooks) {
+  LoadedConfig loaded = LoadConfig(hooks.settingsPatience);
+  bool unreadable = loaded.failure == LoadFailure::Unreadable;
+  {
+    std::lock_guard lock(configMu);
+    if (loaded.ok()) {
+      globalConfig = std::move(loaded.config);
+    } else {
+      globalConfig = unreadable ? standInFor(loaded.path) : fallbackConfig();
+    }
+  }
+  if (unreadable) hooks.desktop.showMessage(errorTitle(), unreadableText(loaded), kMessageError);
+  return unreadable;
 }
 
 std::string versionLine() { return std::string(AppName) + " v" + std::string(Version) + "\n"; }
@@ -68,7 +94,7 @@ int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks) {
     return 0;
   }
   GuardRelease guardRelease;
-  loadGlobalConfig();
+  bool settingsUnreadable = loadGlobalConfig(hooks);
 
   std::string_view first = args.size() > 1 ? std::string_view(args[1]) : std::string_view();
   if (first == "--add" || first == "-a") {
@@ -93,7 +119,8 @@ int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks) {
     std::lock_guard lock(configMu);
     hasUnits = globalConfig.HasUnits();
   }
-  if (!hasUnits && hooks.promptForFirstKey) hooks.promptForFirstKey();
+  // Without a readable file the user may well have units: a first key would be a wrong question.
+  if (!hasUnits && !settingsUnreadable && hooks.promptForFirstKey) hooks.promptForFirstKey();
   hooks.runAgent();
   return 0;
 }

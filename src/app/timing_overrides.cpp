@@ -27,6 +27,7 @@ Clock::duration* timingNamed(std::string_view name, AgentTimings& timings) {
       {"resultHold", &timings.link.resultHold},
       {"import", &timings.mserver.importTimeout},
       {"status", &timings.mserver.statusTimeout},
+      {"fileRetry", &timings.fileRetry},
   };
   for (const Named& named : all) {
     if (named.name == name) return named.timing;

@@ -6,18 +6,22 @@
 #include <string_view>
 
 #include "bridge/mserver_client.h"
+#include "common/deadline.h"
 #include "link/timings.h"
+#include "settings/config.h"
 
 namespace torvak {
 
 struct AgentTimings {
   LinkTimings link;
   MServerOptions mserver;
+  // How long the settings file is read again at start while it exists but cannot be read.
+  Clock::duration fileRetry = kSettingsReadPatience;
 };
 
-// Names: handshake, auth, read, ping, write, backoffFirst, backoffLimit, resultHold (the link)
-// and import, status (the mServer calls). Values are whole positive milliseconds. An entry with
-// an unknown name or another value is skipped.
+// Names: handshake, auth, read, ping, write, backoffFirst, backoffLimit, resultHold (the link),
+// import, status (the mServer calls) and fileRetry (the settings file at start). Values are
+// whole positive milliseconds. An entry with an unknown name or another value is skipped.
 AgentTimings applyTimingOverrides(std::string_view text, AgentTimings timings);
 
 // The defaults with TORVAK_TIMINGS applied.
