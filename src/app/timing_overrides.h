@@ -3,6 +3,7 @@
 // mServer in seconds. Unset in normal use; what it cannot read is left at the default.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "bridge/mserver_client.h"
@@ -19,12 +20,17 @@ struct AgentTimings {
   Clock::duration fileRetry = kSettingsReadPatience;
 };
 
+// Called with one line (no line end) for each value refused as out of range.
+using TimingComplaint = std::function<void(std::string_view)>;
+
 // Names: handshake, auth, read, ping, write, backoffFirst, backoffLimit, resultHold (the link),
 // import, status (the mServer calls) and fileRetry (the settings file at start). Values are
-// whole positive milliseconds. An entry with an unknown name or another value is skipped.
-AgentTimings applyTimingOverrides(std::string_view text, AgentTimings timings);
+// whole milliseconds from 1 ms to 24 h. An entry with an unknown name or another value is
+// skipped; a whole number out of that range is also told to `complain`.
+AgentTimings applyTimingOverrides(std::string_view text, AgentTimings timings,
+                                  const TimingComplaint& complain = {});
 
-// The defaults with TORVAK_TIMINGS applied.
+// The defaults with TORVAK_TIMINGS applied; refused values are told on standard error.
 AgentTimings agentTimingsFromEnvironment();
 
 }  // namespace torvak
