@@ -60,20 +60,20 @@ std::string unreadableText(const LoadedConfig& loaded) {
          "bude soubor opět dostupný, ukončete agenta a spusťte ho znovu.";
 }
 
-// Whether the settings file was unreadable; the box saying so is shown with no lock held.
-bool loadGlobalConfig(const EntryHooks& hooks) {
-  LoadedConfig loaded = LoadConfig(hooks.settingsPatience);
-  bool unreadable = loaded.failure == LoadFailure::Unreadable;
-  {
-    std::lock_guard lock(configMu);
-    if (loaded.ok()) {
-      globalConfig = std::move(loaded.config);
-    } else {
-      globalConfig = unreadable ? standInFor(loaded.path) : fallbackConfig();
-    }
+// The text of the box for a settings file that could not be read; empty when there is none.
+std::string loadGlobalConfig(Clock::duration patience) {
+  LoadedConfig loaded = LoadConfig(patience);
+  std::lock_guard lock(configMu);
+  if (loaded.ok()) {
+    globalConfig = std::move(loaded.config);
+    return {};
   }
-  if (unreadable) hooks.desktop.showMessage(errorTitle(), unreadableText(loaded), kMessageError);
-  return unreadable;
+  if (loaded.failure != LoadFailure::Unreadable) {
+    globalConfig = fallbackConfig();
+    return {};
+  }
+  globalConfig = standInFor(loaded.path);
+  return unreadableText(loaded);
 }
 
 std::string versionLine() { return std::string(AppName) + " v" + std::string(Version) + "\n"; }
@@ -94,7 +94,7 @@ int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks) {
     return 0;
   }
   GuardRelease guardRelease;
-  bool settingsUnreadable = loadGlobalConfig(hooks);
+  std::string unreadableSettings = loadGlobalConfig(hooks.settingsPatience);
 
   std::string_view first = args.size() > 1 ? std::string_view(args[1]) : std::string_view();
   if (first == "--add" || first == "-a") {
@@ -114,13 +114,20 @@ int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks) {
   }
   if (isBareKey(first) && !addKeyFromArg(first, hooks.desktop)) return 1;
 
+  // Told only now that the agent is about to run, which is what the box describes; a key on
+  // the command line has been refused with the reason already.
+  if (!unreadableSettings.empty()) {
+    hooks.desktop.showMessage(errorTitle(), unreadableSettings, kMessageError);
+  }
   bool hasUnits;
   {
     std::lock_guard lock(configMu);
     hasUnits = globalConfig.HasUnits();
   }
   // Without a readable file the user may well have units: a first key would be a wrong question.
-  if (!hasUnits && !settingsUnreadable && hooks.promptForFirstKey) hooks.promptForFirstKey();
+  if (!hasUnits && unreadableSettings.empty() && hooks.promptForFirstKey) {
+    hooks.promptForFirstKey();
+  }
   hooks.runAgent();
   return 0;
 }

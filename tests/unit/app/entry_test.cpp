@@ -269,11 +269,13 @@ TEST_F(EntryTest, UnreadableSettingsAreReportedAndTheRunGoesOnWithoutUnitsOrQues
 TEST_F(EntryTest, KeyForUnreadableSettingsIsRefusedWithTheReason) {
   makeSettingsUnreadable();
   EXPECT_EQ(run({"--add", "tv_1234567"}), 1);
-  ASSERT_EQ(desktop.messages.size(), 2u);
-  EXPECT_EQ(desktop.messages[1],
-            (ShownMessage{"TORVAK Agent - Chyba",
-                          "Chyba při ukládání konfigurace: " + refusalText(settingsPath()),
-                          kMessageError}));
+  const ShownMessage refused{"TORVAK Agent - Chyba",
+                             "Chyba při ukládání konfigurace: " + refusalText(settingsPath()),
+                             kMessageError};
+  EXPECT_EQ(desktop.messages, std::vector{refused});
+  EXPECT_EQ(run({"--version"}), 0);
+  EXPECT_EQ(printed, "TORVAK Agent v1.5.0\n");
+  EXPECT_EQ(desktop.messages.size(), 1u) << "the agent does not run: nothing to tell";
   EXPECT_EQ(agentRuns + prompts, 0);
   EXPECT_EQ(testing::readFile(home.settingsPath() + "/keep"), "x");
   EXPECT_EQ(testing::listFolder(home.settingsFolder()),
