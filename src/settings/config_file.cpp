@@ -36,11 +36,11 @@ std::string badFileSuffix() {
   return text;
 }
 
-// A hand-editing slip must never cost the user their keys: the unreadable file is kept under
+// A hand-editing slip must never cost the user their keys: the undecodable file is kept under
 // another name before anything can save over it.
-Error setAside(const std::string& path, Error error) {
+LoadedConfig damaged(const std::string& path, Error error) {
   (void)moveAside(path, badFileSuffix());
-  return error;
+  return {LoadFailure::Damaged, {}, std::move(error), path};
 }
 
 void unprotectKeys(Config& config) {
@@ -91,19 +91,22 @@ Result<std::string> getConfigPath() {
   return joinPath(folder.value(), kFileName);
 }
 
-Result<Config> LoadConfig() {
+LoadedConfig LoadConfig(Clock::duration patience) {
   Result<std::string> path = getConfigPath();
-  if (!path) return path.error();
-  Result<std::string> content = readWholeFile(path.value());
+  if (!path) return {LoadFailure::NoFolder, {}, path.error(), {}};
+  Result<std::string> content = readWholeFilePatiently(path.value(), patience);
   if (!content) {
-    if (content.error().kind == ErrorKind::NotFound) return defaultConfig();
-    return setAside(path.value(), content.error());
+    if (content.error().kind == ErrorKind::NotFound)
+      return {LoadFailure::None, defaultConfig(), {}, path.value()};
+    // Held by another program or otherwise out of reach: the units are still in it, so it is
+    // neither moved nor taken for damaged.
+    return {LoadFailure::Unreadable, {}, content.error(), path.value()};
   }
   Result<Config> config = decodeConfig(content.value());
-  if (!config) return setAside(path.value(), config.error());
+  if (!config) return damaged(path.value(), config.error());
   unprotectKeys(config.value());
   if (config.value().ServerURL.empty()) config.value().ServerURL = std::string(DefaultServerURL);
-  return config;
+  return {LoadFailure::None, std::move(config).value(), {}, path.value()};
 }
 
 namespace {
@@ -119,6 +122,7 @@ void closeSettingsForExit() {
 
 Status SaveConfig(Config& config) {
   if (closedForExit.load()) return Error{ErrorKind::Closed, "the agent is ending"};
+  if (!config.SaveRefusal.empty()) return Error{ErrorKind::Other, config.SaveRefusal};
   Result<std::string> path = getConfigPath();
   if (!path) return path.error();
   if (config.ServerURL.empty()) config.ServerURL = std::string(DefaultServerURL);
