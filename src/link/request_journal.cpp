@@ -110,10 +110,11 @@ int64_t systemWallMilliseconds() {
 RequestJournal::RequestJournal(std::string path, JournalLimits limits, WallClock clock)
     : path_(std::move(path)), limits_(limits), clock_(std::move(clock)) {}
 
-Result<std::unique_ptr<RequestJournal>> RequestJournal::open(std::string path, JournalLimits limits,
-                                                             WallClock clock) {
+Result<std::unique_ptr<RequestJournal>> RequestJournal::open(std::string path,
+                                                             Clock::duration patience,
+                                                             JournalLimits limits, WallClock clock) {
   std::string content;
-  if (Result<std::string> read = readWholeFile(path); read) {
+  if (Result<std::string> read = readWholeFilePatiently(path, patience); read) {
     content = std::move(read).value();
   } else if (read.error().kind != ErrorKind::NotFound) {
     return read.error();

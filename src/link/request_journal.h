@@ -63,7 +63,11 @@ class RequestJournal {
   // cannot be read is damaged: it is set aside and the entries that could be read are kept.
   // Imports that started and never ended become results with kUnknownOutcomeText. Fails only
   // when the file exists and cannot be read, or the journal cannot be written again.
-  static Result<std::unique_ptr<RequestJournal>> open(std::string path, JournalLimits limits = {},
+  // A file that exists but cannot be read (held open by another program) is tried again for
+  // `patience`.
+  static Result<std::unique_ptr<RequestJournal>> open(std::string path,
+                                                      Clock::duration patience = {},
+                                                      JournalLimits limits = {},
                                                       WallClock clock = systemWallMilliseconds);
 
   // For each "send": New puts the request in progress (in memory; see recordStart).

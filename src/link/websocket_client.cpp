@@ -20,6 +20,15 @@ std::string journalFileName(std::string_view apiKey) {
   return name + ".jsonl";
 }
 
+namespace {
+
+// What may be shown of a key: its last four characters.
+std::string keyTail(std::string_view apiKey) {
+  return std::string(apiKey.substr(apiKey.size() > 4 ? apiKey.size() - 4 : 0));
+}
+
+}  // namespace
+
 WebSocketClient::WebSocketClient(std::string url, std::string apiKey, ConnectionManager& manager)
     : url_(std::move(url)),
       apiKey_(std::move(apiKey)),
@@ -52,13 +61,21 @@ bool WebSocketClient::openJournal() {
   const std::string& folder = manager_.options().journalFolder;
   if (folder.empty()) return true;
   Result<std::unique_ptr<RequestJournal>> opened =
-      RequestJournal::open(joinPath(folder, journalFileName(apiKey_)));
+      RequestJournal::open(joinPath(folder, journalFileName(apiKey_)),
+                           manager_.options().journalPatience);
   if (!opened) {
     {
       std::lock_guard lock(mu_);
       lastError_ = "Záznam požadavků nelze přečíst: " + opened.error().text;
     }
     notifyUpdate();
+    if (const auto& report = manager_.options().reportProblem) {
+      report("Záznam požadavků jednotky s API klíčem končícím „" + keyTail(apiKey_) +
+             "“ se nepodařilo přečíst: " + opened.error().text +
+             "\n\nJednotka se až do restartu agenta nepřipojí, aby žádný doklad nebyl "
+             "naimportován dvakrát. Zavřete program, který soubor drží otevřený, a agenta "
+             "spusťte znovu.");
+    }
     return false;
   }
   journal_ = std::move(opened).value();

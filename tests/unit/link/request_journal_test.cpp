@@ -22,7 +22,7 @@ class JournalTest : public ::testing::Test {
  protected:
   std::unique_ptr<RequestJournal> open(JournalLimits limits = {}) {
     Result<std::unique_ptr<RequestJournal>> opened =
-        RequestJournal::open(path, limits, [this] { return now; });
+        RequestJournal::open(path, {}, limits, [this] { return now; });
     EXPECT_TRUE(opened.ok()) << (opened ? "" : opened.error().text);
     return opened ? std::move(opened).value() : nullptr;
   }
