@@ -27,6 +27,31 @@ constexpr std::array<uint8_t, kReverseLimit> makeReverseTable() {
 
 constexpr std::array<uint8_t, kReverseLimit> kReverse = makeReverseTable();
 
+// Byte -> its character in UTF-8 (one to three bytes).
+struct Utf8Form {
+  std::array<char, 3> bytes;
+  uint8_t length;
+};
+
+constexpr Utf8Form utf8Form(char32_t c) {
+  if (c < 0x80) return {{static_cast<char>(c), 0, 0}, 1};
+  if (c < 0x800) {
+    return {{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0}, 2};
+  }
+  return {{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (c & 0x3F))},
+          3};
+}
+
+constexpr std::array<Utf8Form, 256> makeUtf8Forms() {
+  std::array<Utf8Form, 256> forms{};
+  for (std::size_t byte = 0; byte < 0x80; ++byte) forms[byte] = utf8Form(static_cast<char32_t>(byte));
+  for (std::size_t i = 0; i < kCp1250UpperHalf.size(); ++i) forms[0x80 + i] = utf8Form(kCp1250UpperHalf[i]);
+  return forms;
+}
+
+constexpr std::array<Utf8Form, 256> kUtf8Forms = makeUtf8Forms();
+
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kWin1250Name = "Windows-1250";
 constexpr std::string_view kWin1250Declaration = "<?xml version=\"1.0\" encoding=\"Windows-1250\"?>";
@@ -133,16 +158,19 @@ Result<std::string> convertToWin1250(std::string_view utf8) {
   return out;
 }
 
+// An answer of tens of MB is decoded into a string of exactly its decoded size, counted first:
+// growing the string as it fills would hold up to three times the answer at once.
 std::string convertFromWin1250(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
+  std::size_t size = 0;
+  for (char c : bytes) size += kUtf8Forms[static_cast<unsigned char>(c)].length;
+  std::string out(size, '\0');
+  char* next = out.data();
   for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out.push_back(c);
-    } else {
-      appendUtf8(out, kCp1250UpperHalf[byte - 0x80]);
-    }
+    const Utf8Form& form = kUtf8Forms[static_cast<unsigned char>(c)];
+    next[0] = form.bytes[0];
+    if (form.length > 1) next[1] = form.bytes[1];
+    if (form.length > 2) next[2] = form.bytes[2];
+    next += form.length;
   }
   return out;
 }

@@ -12,10 +12,11 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bridge/parse_response.h"
 #include "bridge/response_patterns.h"
-#include "bridge/response_text.h"
 
 namespace {
 
@@ -58,16 +59,26 @@ const Patterns& patterns() {
   return compiled;
 }
 
-std::optional<std::string> referencePackNote(std::string_view text) {
-  using Match = std::match_results<std::string_view::const_iterator>;
-  Match tag;
-  if (!std::regex_search(text.begin(), text.end(), tag, patterns().packTag)) return std::nullopt;
-  auto at = tag[0].second - 1;  // the character after the name
+using Match = std::match_results<std::string_view::const_iterator>;
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// The attributes of the start tag whose name ends just before `at`; `at` moves past them.
+Attributes referenceAttributes(std::string_view::const_iterator& at, std::string_view text) {
+  Attributes attributes;
   for (Match attribute; std::regex_search(at, text.end(), attribute, patterns().attribute,
                                           std::regex_constants::match_continuous);
        at = attribute[0].second) {
-    if (attribute[1] == "note")
-      return attribute[2].matched ? attribute[2].str() : attribute[3].str();
+    attributes.emplace_back(attribute[1], attribute[2].matched ? attribute[2] : attribute[3]);
+  }
+  return attributes;
+}
+
+std::optional<std::string> referencePackNote(std::string_view text) {
+  Match tag;
+  if (!std::regex_search(text.begin(), text.end(), tag, patterns().packTag)) return std::nullopt;
+  auto at = tag[0].second - 1;  // the character after the name
+  for (const auto& [name, value] : referenceAttributes(at, text)) {
+    if (name == "note") return value;
   }
   return std::nullopt;
 }
@@ -170,7 +181,6 @@ void checkShape(const MServerResult& result, std::string_view text) {
 
 void checkScanners(std::string_view text) {
   const Patterns& p = patterns();
-  ResponseText scanned(text);
   auto same = [&](std::optional<std::string_view> found, const std::regex& pattern,
                   const char* what) {
     std::optional<std::string> expected = firstCapture(pattern, text);
@@ -178,9 +188,9 @@ void checkScanners(std::string_view text) {
       fail(what, text);
     }
   };
-  same(findItemErrorNoteAfterState(scanned), p.itemErrorNoteAfterState, "R1 differs from regex");
-  same(findItemErrorNoteBeforeState(scanned), p.itemErrorNoteBeforeState, "R2 differs from regex");
-  same(findPackState(scanned), p.packState, "R3 differs from regex");
+  same(findItemErrorNoteAfterState(text), p.itemErrorNoteAfterState, "R1 differs from regex");
+  same(findItemErrorNoteBeforeState(text), p.itemErrorNoteBeforeState, "R2 differs from regex");
+  same(findPackState(text), p.packState, "R3 differs from regex");
   same(findImportedCount(text), p.importedCount, "R4 differs from regex");
   same(findDocumentNumber(text), p.documentNumber, "R5 differs from regex");
   same(findRecordId(text), p.recordId, "R6 differs from regex");
