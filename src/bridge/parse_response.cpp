@@ -46,6 +46,16 @@ std::string failureText(std::string_view text) {
   return packNoteOr(text, "Import se nezdařil");
 }
 
+// An item in error whose note no pattern found (it has none, or quotes it otherwise): the
+// reason POHODA gave inside the item (rdc:importDetails), else the pack's.
+std::string itemFailureText(const ItemInError& item, std::string_view text) {
+  std::string note = unescapeNote(item.note.value_or(""));
+  if (!note.empty()) return note;
+  std::string_view detail = findImportNote(item.content).value_or("");
+  if (!detail.empty()) return std::string(detail);
+  return packNoteOr(text, "Import se nezdařil");
+}
+
 }  // namespace
 
 std::string unescapeNote(std::string_view note) {
@@ -58,6 +68,8 @@ std::string unescapeNote(std::string_view note) {
 MServerResult parseResponse(std::string_view text) {
   if (auto note = findItemErrorNoteAfterState(text)) return failedResult(unescapeNote(*note));
   if (auto note = findItemErrorNoteBeforeState(text)) return failedResult(unescapeNote(*note));
+  // POHODA may call a pack "ok" while an item of it failed.
+  if (auto item = findItemInError(text)) return failedResult(itemFailureText(*item, text));
 
   std::string state = lowerAscii(findPackState(text).value_or("unknown"));
   bool success = state == "ok" || (state == "warning" && importedCount(text) > 0);

@@ -25,9 +25,18 @@ std::optional<std::string_view> findRecordId(std::string_view text);
 // <rdc:note>([^<]+)</rdc:note>
 std::optional<std::string_view> findImportNote(std::string_view text);
 
-// The note attribute of the pack's own start tag (<rsp:responsePack ...>, not an item's), read
-// as XML attributes are (either quotes, blanks around '=', '>' inside a value); absent when the
-// tag or the attribute is missing.
+// Read as XML attributes are (either quotes, blanks around '=', '>' inside a value):
+
+// The note attribute of the pack's own start tag (<rsp:responsePack ...>, not an item's);
+// absent when the tag or the attribute is missing.
 std::optional<std::string_view> findPackNoteAttribute(std::string_view text);
+
+// The first item whose start tag says state="error" (in any letter case), with or without a
+// note: a pack may be "ok" while one of its items is not.
+struct ItemInError {
+  std::optional<std::string_view> note;  // its note attribute
+  std::string_view content;              // what the item holds, up to its end tag
+};
+std::optional<ItemInError> findItemInError(std::string_view text);
 
 }  // namespace torvak

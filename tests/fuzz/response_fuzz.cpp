@@ -2,8 +2,9 @@
 // crash, and the result must be one the service can be told: a success with its texts derived
 // from what the answer holds, or a failure that carries nothing of a success. On texts short
 // enough for std::regex (a backtracking engine, whose recursion grows with the text) every
-// scanner must give the first capture of its expression's leftmost match, and the whole result
-// must be the one built from those captures.
+// scanner must give the first capture of its expression's leftmost match, the tags read as XML
+// reads them must agree with a reading by regular expressions, and the whole result must be the
+// one built from those.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -48,8 +49,11 @@ struct Patterns {
   std::regex documentNumber{R"re(<rdc:number>([^<]+)</rdc:number>)re"};
   std::regex recordId{R"re(<rdc:id>(\d+)</rdc:id>)re"};
   std::regex importNote{R"re(<rdc:note>([^<]+)</rdc:note>)re"};
-  // The pack's own start tag (a blank, '/' or '>' after its name), then one attribute at a time.
+  // The pack's or an item's own start tag (a blank, '/' or '>' after its name), then one
+  // attribute at a time, then the tag's end.
   std::regex packTag{R"re(<rsp:responsePack[ \t\r\n/>])re"};
+  std::regex itemTag{R"re(<rsp:responsePackItem[ \t\r\n/>])re"};
+  std::regex tagEnd{R"re([ \t\r\n]*(/?)>)re"};
   std::regex attribute{
       R"re([ \t\r\n]*([^ \t\r\n=>/]*)[ \t\r\n]*=[ \t\r\n]*(?:"([^"]*)"|'([^']*)'))re"};
 };
@@ -79,6 +83,42 @@ std::optional<std::string> referencePackNote(std::string_view text) {
   auto at = tag[0].second - 1;  // the character after the name
   for (const auto& [name, value] : referenceAttributes(at, text)) {
     if (name == "note") return value;
+  }
+  return std::nullopt;
+}
+
+bool isError(std::string state) {
+  for (char& c : state) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  return state == "error";
+}
+
+// The first item whose start tag says state="error": its note attribute and its content.
+std::optional<std::pair<std::optional<std::string>, std::string>> referenceItemInError(
+    std::string_view text) {
+  auto at = text.begin();
+  for (Match tag; std::regex_search(at, text.end(), tag, patterns().itemTag);) {
+    at = tag[0].second - 1;
+    std::optional<std::string> note;
+    bool inError = false;
+    for (const auto& [name, value] : referenceAttributes(at, text)) {
+      if (name == "state") inError = isError(value);
+      if (name == "note") note = value;
+    }
+    if (!inError) continue;
+    Match end;
+    std::string content;
+    if (std::regex_search(at, text.end(), end, patterns().tagEnd,
+                          std::regex_constants::match_continuous) &&
+        end[1].length() == 0) {
+      std::string_view rest = text.substr(static_cast<std::size_t>(end[0].second - text.begin()));
+      Match next;
+      std::size_t stop = rest.find("</rsp:responsePackItem");
+      if (std::regex_search(rest.begin(), rest.end(), next, patterns().itemTag)) {
+        stop = std::min(stop, static_cast<std::size_t>(next[0].first - rest.begin()));
+      }
+      content = rest.substr(0, stop);
+    }
+    return std::pair(note, content);
   }
   return std::nullopt;
 }
@@ -119,6 +159,12 @@ MServerResult referenceResult(std::string_view text) {
   }
   if (auto note = firstCapture(p.itemErrorNoteBeforeState, text)) {
     return failedResult(referenceUnescape(*note));
+  }
+  if (auto item = referenceItemInError(text)) {
+    std::string note = referenceUnescape(item->first.value_or(""));
+    if (note.empty()) note = firstCapture(p.importNote, item->second).value_or("");
+    if (note.empty()) note = referenceUnescape(referencePackNote(text).value_or(""));
+    return failedResult(note.empty() ? "Import se nezdařil" : note);
   }
   std::string state = firstCapture(p.packState, text).value_or("unknown");
   for (char& c : state) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);

@@ -144,5 +144,41 @@ TEST(ResponsePatterns, PackNoteIsTheAttributeOfThePackTagItself) {
   }
 }
 
+TEST(ResponsePatterns, ItemInErrorIsTheFirstItemTagSayingSo) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool found;
+    std::optional<std::string> note;
+    std::string content;
+  } cases[] = {
+      {"without note, empty", R"(<rsp:responsePack state="ok"><rsp:responsePackItem id="1" state="error"/>)",
+       true, std::nullopt, ""},
+      {"single quotes, capitals, content up to the end tag",
+       "<rsp:responsePackItem state='ERROR' note='x'><rdc:note>d</rdc:note></rsp:responsePackItem>"
+       "<rsp:responsePackItem state=\"error\" note=\"second\"/>",
+       true, "x", "<rdc:note>d</rdc:note>"},
+      {"content up to the next item when the end tag is missing",
+       "<rsp:responsePackItem state=\"ok\"/><rsp:responsePackItem state = \"error\" >body"
+       "<rsp:responsePackItem state=\"ok\">",
+       true, std::nullopt, "body"},
+      {"a tag inside a value is no tag",
+       R"(<rsp:responsePackItem note='<rsp:responsePackItem state="error">' state="ok"/>)", false,
+       std::nullopt, ""},
+      {"other elements", R"(<rsp:responsePack state="error"><rsp:responsePackItems state="error">)",
+       false, std::nullopt, ""},
+      {"a tag cut short after its state", R"(<rsp:responsePackItem state="error" note="n)", true,
+       std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<ItemInError> item = findItemInError(c.text);
+    ASSERT_EQ(item.has_value(), c.found) << c.what;
+    if (!item) continue;
+    std::optional<std::string> note = item->note ? std::optional<std::string>(*item->note) : std::nullopt;
+    EXPECT_EQ(note, c.note) << c.what;
+    EXPECT_EQ(item->content, c.content) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace torvak
