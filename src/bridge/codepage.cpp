@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "bridge/cp1250_table.h"
@@ -125,12 +126,22 @@ Edit declarationEdit(std::string_view text) {
   return {afterVersion, afterVersion, kWin1250EncodingDecl};
 }
 
+// The end of the run of ASCII bytes from `p`, eight at a time where it can.
+const char* asciiRunEnd(const char* p, const char* end) {
+  for (uint64_t word = 0; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return p;
+}
+
 // Appends the text one byte per character; false at the first character the code page lacks
 // or the first byte that is not valid UTF-8.
 bool appendWin1250(std::string_view utf8, std::string& out) {
   for (std::size_t pos = 0; pos < utf8.size();) {
-    std::size_t ascii = pos;
-    while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+    auto ascii = static_cast<std::size_t>(asciiRunEnd(utf8.data() + pos, utf8.data() + utf8.size()) -
+                                          utf8.data());
     out.append(utf8.data() + pos, ascii - pos);
     if (ascii == utf8.size()) break;
     Utf8Step step = decodeUtf8(utf8, ascii);
@@ -159,19 +170,24 @@ Result<std::string> convertToWin1250(std::string_view utf8) {
 }
 
 // An answer of tens of MB is decoded into a string of exactly its decoded size, counted first:
-// growing the string as it fills would hold up to three times the answer at once.
+// growing the string as it fills would hold up to three times the answer at once. Answers are
+// mostly markup, so runs of ASCII are copied whole.
 std::string convertFromWin1250(std::string_view bytes) {
   std::size_t size = 0;
   for (char c : bytes) size += kUtf8Forms[static_cast<unsigned char>(c)].length;
-  std::string out(size, '\0');
+  std::string out(size + 2, '\0');  // room to write each character as three bytes
   char* next = out.data();
-  for (char c : bytes) {
-    const Utf8Form& form = kUtf8Forms[static_cast<unsigned char>(c)];
-    next[0] = form.bytes[0];
-    if (form.length > 1) next[1] = form.bytes[1];
-    if (form.length > 2) next[2] = form.bytes[2];
+  for (const char *p = bytes.data(), *end = p + bytes.size(); p < end;) {
+    const char* run = asciiRunEnd(p, end);
+    std::memcpy(next, p, static_cast<std::size_t>(run - p));
+    next += run - p;
+    if (run == end) break;
+    const Utf8Form& form = kUtf8Forms[static_cast<unsigned char>(*run)];
+    std::memcpy(next, form.bytes.data(), form.bytes.size());
     next += form.length;
+    p = run + 1;
   }
+  out.resize(size);
   return out;
 }
 
