@@ -46,8 +46,12 @@ constexpr Utf8Form utf8Form(char32_t c) {
 
 constexpr std::array<Utf8Form, 256> makeUtf8Forms() {
   std::array<Utf8Form, 256> forms{};
-  for (std::size_t byte = 0; byte < 0x80; ++byte) forms[byte] = utf8Form(static_cast<char32_t>(byte));
-  for (std::size_t i = 0; i < kCp1250UpperHalf.size(); ++i) forms[0x80 + i] = utf8Form(kCp1250UpperHalf[i]);
+  for (std::size_t byte = 0; byte < 0x80; ++byte) {
+    forms[byte] = utf8Form(static_cast<char32_t>(byte));
+  }
+  for (std::size_t i = 0; i < kCp1250UpperHalf.size(); ++i) {
+    forms[0x80 + i] = utf8Form(kCp1250UpperHalf[i]);
+  }
   return forms;
 }
 
@@ -55,7 +59,8 @@ constexpr std::array<Utf8Form, 256> kUtf8Forms = makeUtf8Forms();
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kWin1250Name = "Windows-1250";
-constexpr std::string_view kWin1250Declaration = "<?xml version=\"1.0\" encoding=\"Windows-1250\"?>";
+constexpr std::string_view kWin1250Declaration =
+    "<?xml version=\"1.0\" encoding=\"Windows-1250\"?>";
 constexpr std::string_view kWin1250EncodingDecl = " encoding=\"Windows-1250\"";
 
 // Bytes [from, to) of the document are replaced by `insert`.
@@ -140,8 +145,8 @@ const char* asciiRunEnd(const char* p, const char* end) {
 // or the first byte that is not valid UTF-8.
 bool appendWin1250(std::string_view utf8, std::string& out) {
   for (std::size_t pos = 0; pos < utf8.size();) {
-    auto ascii = static_cast<std::size_t>(asciiRunEnd(utf8.data() + pos, utf8.data() + utf8.size()) -
-                                          utf8.data());
+    const char* run = asciiRunEnd(utf8.data() + pos, utf8.data() + utf8.size());
+    auto ascii = static_cast<std::size_t>(run - utf8.data());
     out.append(utf8.data() + pos, ascii - pos);
     if (ascii == utf8.size()) break;
     Utf8Step step = decodeUtf8(utf8, ascii);
@@ -157,7 +162,8 @@ bool appendWin1250(std::string_view utf8, std::string& out) {
 
 Result<std::string> convertToWin1250(std::string_view utf8) {
   // Windows-1250 has no byte order mark; left in, it would reach the mServer as "ď»ż".
-  std::string_view text = utf8.starts_with(kByteOrderMark) ? utf8.substr(kByteOrderMark.size()) : utf8;
+  std::string_view text = utf8;
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   if (text.empty()) return std::string();
   Edit edit = declarationEdit(text);
   std::string out;

@@ -1,5 +1,5 @@
-// The readers that take start tags as XML reads them, where no pattern of the answer's original
-// reading covers a shape that real mServers write.
+// The readers that take start tags as XML reads them (either quotes, blanks around '=', '>'
+// inside a value): the pack's note, and an item in error whatever else its tag holds.
 #include <algorithm>
 
 #include "bridge/response_patterns.h"

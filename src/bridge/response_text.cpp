@@ -6,9 +6,13 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isXmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
-bool endsName(char c) { return isXmlSpace(c) || c == '=' || c == '>' || c == '/'; }
+bool endsName(char c) {
+  return isXmlSpace(c) || c == '=' || c == '>' || c == '/';
+}
 
 std::size_t skipSpace(std::string_view text, std::size_t pos) {
   while (pos < text.size() && isXmlSpace(text[pos])) ++pos;
@@ -62,6 +66,8 @@ bool TagAttributes::ended() const {
   return pos_ < text_.size() && (text_[pos_] == '>' || text_.substr(pos_).starts_with("/>"));
 }
 
-bool TagAttributes::selfClosing() const { return text_.substr(pos_).starts_with("/>"); }
+bool TagAttributes::selfClosing() const {
+  return text_.substr(pos_).starts_with("/>");
+}
 
 }  // namespace torvak

@@ -13,7 +13,8 @@ constexpr char kHex[] = "0123456789abcdef";
 
 void appendHexEscape(std::string& out, std::string_view prefix, unsigned value, int digits) {
   out.append(prefix);
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(kHex[(value >> shift) & 0xF]);
 }
 
 // Appends the character (or invalid byte) at `pos`, escaped when it is one; returns its length.

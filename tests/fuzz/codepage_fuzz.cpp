@@ -77,12 +77,14 @@ class DeclarationPattern {
   DeclarationPattern& operator=(const DeclarationPattern&) = delete;
   ~DeclarationPattern() { regfree(&regex_); }
 
-  // The groups of a match at the start of `text`, or nothing.
+  // The groups of a match at the start of `text`, or nothing. REG_STARTEND lets the text hold
+  // NUL bytes; the copy ends in one all the same, as AddressSanitizer reads up to it.
   std::optional<std::array<regmatch_t, 7>> match(std::string_view text) const {
+    std::string terminated(text);
     std::array<regmatch_t, 7> groups{};
     groups[0].rm_so = 0;
     groups[0].rm_eo = static_cast<regoff_t>(text.size());
-    if (regexec(&regex_, text.data(), groups.size(), groups.data(), REG_STARTEND) != 0) {
+    if (regexec(&regex_, terminated.c_str(), groups.size(), groups.data(), REG_STARTEND) != 0) {
       return std::nullopt;
     }
     return groups;

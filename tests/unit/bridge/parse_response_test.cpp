@@ -82,8 +82,8 @@ TEST(ParseResponse, DecidesByItemsThenByThePackState) {
        "", "", ""},
       // A pack "ok" with an item in error that no item pattern finds.
       {"ok pack, item in error without any note",
-       R"(<rsp:responsePack state="ok" note=""><rsp:responsePackItem id="1" state="error"/>)", false,
-       "Import se nezdařil", "", "", ""},
+       R"(<rsp:responsePack state="ok" note=""><rsp:responsePackItem id="1" state="error"/>)",
+       false, "Import se nezdařil", "", "", ""},
       {"ok pack, item in error, the pack's note",
        R"(<rsp:responsePack state="ok" note="x &amp;lt; y"><rsp:responsePackItem state="error"/>)"
        R"(<rdc:number>105</rdc:number>)",
@@ -99,8 +99,8 @@ TEST(ParseResponse, DecidesByItemsThenByThePackState) {
        R"(<rdc:note>jiná</rdc:note></rsp:responsePackItem><rsp:responsePackItem state="error"/>)",
        false, "pack", "", "", ""},
       {"ok pack, item note in single quotes",
-       R"(<rsp:responsePack state="ok"><rsp:responsePackItem state='error' note='A&#xA;B'/>)", false,
-       "A\nB", "", "", ""},
+       R"(<rsp:responsePack state="ok"><rsp:responsePackItem state='error' note='A&#xA;B'/>)",
+       false, "A\nB", "", "", ""},
       {"failed pack with an import note",
        R"(<rsp:responsePack state="error" note="pack"><rdc:note>a &lt; b</rdc:note>)", false,
        "a &lt; b", "", "", ""},

@@ -152,8 +152,9 @@ TEST(ResponsePatterns, ItemInErrorIsTheFirstItemTagSayingSo) {
     std::optional<std::string> note;
     std::string content;
   } cases[] = {
-      {"without note, empty", R"(<rsp:responsePack state="ok"><rsp:responsePackItem id="1" state="error"/>)",
-       true, std::nullopt, ""},
+      {"without note, empty",
+       R"(<rsp:responsePack state="ok"><rsp:responsePackItem id="1" state="error"/>)", true,
+       std::nullopt, ""},
       {"single quotes, capitals, content up to the end tag",
        "<rsp:responsePackItem state='ERROR' note='x'><rdc:note>d</rdc:note></rsp:responsePackItem>"
        "<rsp:responsePackItem state=\"error\" note=\"second\"/>",
@@ -174,7 +175,8 @@ TEST(ResponsePatterns, ItemInErrorIsTheFirstItemTagSayingSo) {
     std::optional<ItemInError> item = findItemInError(c.text);
     ASSERT_EQ(item.has_value(), c.found) << c.what;
     if (!item) continue;
-    std::optional<std::string> note = item->note ? std::optional<std::string>(*item->note) : std::nullopt;
+    std::optional<std::string> note;
+    if (item->note) note = std::string(*item->note);
     EXPECT_EQ(note, c.note) << c.what;
     EXPECT_EQ(item->content, c.content) << c.what;
   }
