@@ -114,12 +114,30 @@ TEST_F(WebSocketConnection, AProtocolViolationFailsTheReadAndSends1002) {
     Result<std::string> read = ws.readMessage();
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().kind, ErrorKind::Protocol);
+    EXPECT_EQ(read.error().code, kCloseProtocolError);
     EXPECT_EQ(read.error().text, "websocket: masked frame from the server");
   }
   std::vector<ClientFrame> frames = sent();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].opcode, 0x8);
   EXPECT_EQ(frames[0].payload, closePayload(1002, ""));
+}
+
+TEST_F(WebSocketConnection, AMessageOverTheLimitFailsTheReadAtItsHeaderAndSends1009) {
+  // A header announcing 2^40 bytes, and no payload: the refusal may not wait for any.
+  peer->feed(serverFrame(0x81, "fine") + std::string("\x82\x7F\x00\x00\x01\x00\0\0\0\0", 10));
+  EXPECT_EQ(ws.readMessage().value(), "fine");
+  ws.setReadDeadline(deadlineAfter(5s));  // a read waiting for the payload fails, and not here
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Result<std::string> read = ws.readMessage();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().kind, ErrorKind::Protocol);
+    EXPECT_EQ(read.error().code, kCloseMessageTooBig);
+  }
+  std::vector<ClientFrame> frames = sent();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, 0x8);
+  EXPECT_EQ(frames[0].payload, closePayload(kCloseMessageTooBig, ""));
 }
 
 TEST_F(WebSocketConnection, AReadDeadlineFailsTheReadWhichMayGoOnLater) {
