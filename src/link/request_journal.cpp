@@ -124,6 +124,7 @@ Result<std::unique_ptr<RequestJournal>> RequestJournal::open(std::string path,
 
   std::unique_ptr<RequestJournal> journal(new RequestJournal(path, limits, std::move(clock)));
   int64_t now = journal->clock_();
+  std::vector<std::string> interrupted;
   {
     std::lock_guard lock(journal->mu_);
     for (auto& [id, entry] : replayed.entries) {
@@ -131,13 +132,21 @@ Result<std::unique_ptr<RequestJournal>> RequestJournal::open(std::string path,
         entry.finished = true;
         entry.finishedAt = now;
         entry.result = unknownOutcome(id);
+        interrupted.push_back(id);
       }
       journal->insertLocked(id, std::move(entry));
     }
     journal->dropExpiredLocked();
     journal->evictLocked();
   }
-  if (Status written = journal->rewrite(); !written) return written.error();
+  if (journal->rewrite()) return journal;
+  // A file that another program holds open may refuse to be replaced and still take appends.
+  for (const std::string& id : interrupted) {
+    Status appended = journal->appendLine(resultLine(id, now, unknownOutcome(id)), true);
+    if (!appended) return appended.error();
+  }
+  std::lock_guard fileLock(journal->fileMu_);
+  if (Status opened = journal->openForAppendsLocked(); !opened) return opened.error();
   return journal;
 }
 
@@ -282,11 +291,17 @@ Status RequestJournal::rewrite() {
   }
   file_.reset();  // Windows replaces a file more readily when we do not hold it open
   if (Status written = writeFileAtomically(path_, content); !written) return written;
-  Result<std::unique_ptr<AppendFile>> reopened = openAppendFile(path_);
-  if (!reopened) return reopened.error();
-  file_ = std::move(reopened).value();
+  if (Status opened = openForAppendsLocked(); !opened) return opened;
   linesAtRewrite_ = static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
   lines_ = linesAtRewrite_;
+  return {};
+}
+
+Status RequestJournal::openForAppendsLocked() {
+  if (file_) return {};
+  Result<std::unique_ptr<AppendFile>> opened = openAppendFile(path_);
+  if (!opened) return opened.error();
+  file_ = std::move(opened).value();
   return {};
 }
 
@@ -297,11 +312,7 @@ Status RequestJournal::appendLine(std::string line, bool durable) {
   Status appended;
   {
     std::lock_guard fileLock(fileMu_);
-    if (!file_) {
-      Result<std::unique_ptr<AppendFile>> reopened = openAppendFile(path_);
-      if (!reopened) return reopened.error();
-      file_ = std::move(reopened).value();
-    }
+    if (Status opened = openForAppendsLocked(); !opened) return opened;
     appended = file_->append(line, durable);
     compact = ++lines_ > 2 * linesAtRewrite_ + limits_.rewriteSlack;
   }

@@ -104,6 +104,7 @@ class RequestJournal {
   void dropExpiredLocked();
   std::string snapshotLocked();
   Status appendLine(std::string line, bool durable);
+  Status openForAppendsLocked();
   Status rewrite();
 
   const std::string path_;

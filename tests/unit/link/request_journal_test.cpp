@@ -151,6 +151,7 @@ TEST_F(JournalTest, EntriesAreKeptSevenDaysAndAtMostTheLimit) {
   EXPECT_EQ(journal->size(), 3u);
   EXPECT_EQ(journal->claim("a"), Claim::New) << "the oldest finished entry made room";
   EXPECT_EQ(journal->claim("running"), Claim::InProgress);
+  journal.reset();  // the agent ends
 
   now += 8 * kDay;
   auto reopened = open(JournalLimits{.keepMilliseconds = 7 * kDay, .maxEntries = 3});
@@ -166,6 +167,7 @@ TEST_F(JournalTest, TheFileStaysBoundedByTheEntriesItHolds) {
     finish(*journal, id, result);
     journal->markDelivered(id);
   }
+  journal.reset();
   std::string file = content();
   // 10 entries of three lines, plus at most twice that and the slack appended since.
   EXPECT_LE(std::count(file.begin(), file.end(), '\n'), 2 * 30 + 20);
