@@ -269,10 +269,10 @@ WebSocketClient::Snapshot WebSocketClient::snapshot() {
   return {unitID_, unitName_, connected_, lastError_};
 }
 
-// Never waits for a write in progress (Quit and the end of the Windows session run this on the
-// tray's thread): the close frame goes only when it can go at once, and closing the connection
-// ends any write still under way.
-void WebSocketClient::Close() {
+// Waits for a write in progress at most until `closeFrameBy` (Quit and the end of the Windows
+// session run this on the tray's thread): the close frame goes only if it can by then, and
+// closing the connection ends any write still under way.
+void WebSocketClient::Close(TimePoint closeFrameBy) {
   done_.set();
   std::shared_ptr<WebSocket> conn;
   {
@@ -282,7 +282,7 @@ void WebSocketClient::Close() {
     connected_ = false;
   }
   if (!conn) return;
-  conn->setWriteDeadline(Clock::now());
+  conn->setWriteDeadline(closeFrameBy);
   (void)conn->writeClose(1000);
   conn->close();
 }

@@ -47,8 +47,9 @@ class WebSocketClient final : public ResultChannel,
   // Writes one message on the current connection (also before authentication: "auth", "pong").
   Status sendJSON(std::string_view message);
   bool IsConnected();
-  // Ends the client for good: a close frame (1000) is attempted and the connection closed.
-  void Close();
+  // Ends the client for good: a close frame (1000) is attempted, if it can be written by
+  // `closeFrameBy`, and the connection closed, which ends a write in progress.
+  void Close(TimePoint closeFrameBy = Clock::now());
 
   // ResultChannel: a result that is not journalled (a "test", a request without an id) waits
   // in memory for the next authenticated connection when it cannot be written now.
