@@ -203,7 +203,11 @@ class NativeAgent(Agent):
         env = {**os.environ, "HOME": str(self.home), "XDG_RUNTIME_DIR": str(runtime)}
         env.pop("APPDATA", None)
         env.pop("XDG_CONFIG_HOME", None)  # the autostart entry belongs in the test's home
+        env.pop("XDG_STATE_HOME", None)  # and the request journals
         super().__init__(tmp_path, env)
+
+    def journal_folder(self):
+        return self.home / ".local" / "state" / "TORVAK"
 
     def use_appdata(self, folder):
         super().use_appdata(folder)
@@ -275,10 +279,17 @@ class WindowsAgent(Agent):
 
     screen = None  # the virtual desktop's size, "WxH"; None for the driver's default
 
+    def journal_folder(self):
+        return self.tmp_path / "localappdata" / "TORVAK"
+
     def command(self, args, running):
         screen = ["--screen", self.screen] if self.screen else []
+        # The request journals live in the local data folder: one per test, like the settings.
+        local = self.tmp_path / "localappdata"
+        local.mkdir(exist_ok=True)
         return ["wine", str(UIDRIVER), "run",
                 "--env", f"APPDATA={windows_path(self.appdata)}",
+                "--env", f"LOCALAPPDATA={windows_path(local)}",
                 "--report", windows_path(running.report_path), *screen,
                 "--", windows_path(WINDOWS_AGENT), *args]
 

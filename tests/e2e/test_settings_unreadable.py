@@ -44,25 +44,27 @@ def sims():
 
 
 class Hold:
-    """Makes the agent's settings file unreadable until `release`, leaving its content as it is."""
+    """Makes the agent's settings file (or another of its files, `path`) unreadable until
+    `release`, leaving its content as it is."""
 
-    def __init__(self, agent):
+    def __init__(self, agent, path=None):
         self.agent = agent
-        self.content = agent.settings_file.read_bytes()
+        self.path = path or agent.settings_file
+        self.content = self.path.read_bytes()
         self.holder = None
         if agent.name == "windows":
             self._hold_under_wine()
         else:
             folder = agent.tmp_path / "where-the-file-should-be"
             folder.mkdir()
-            agent.settings_file.unlink()
-            agent.settings_file.symlink_to(folder)
+            self.path.unlink()
+            self.path.symlink_to(folder)
 
     def _hold_under_wine(self):
         report = self.agent.tmp_path / "hold-file.out"
         with open(report, "wb") as out, open(report.with_suffix(".err"), "wb") as err:
             self.holder = subprocess.Popen(
-                ["wine", str(UIDRIVER), "hold-file", windows_path(self.agent.settings_file),
+                ["wine", str(UIDRIVER), "hold-file", windows_path(self.path),
                  "600000"],
                 env=self.agent.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                 start_new_session=True)
@@ -76,10 +78,10 @@ class Hold:
             os.killpg(self.holder.pid, signal.SIGKILL)
             self.holder.wait()
             self.holder = None
-        elif self.agent.settings_file.is_symlink():
+        elif self.path.is_symlink():
             ready = self.agent.tmp_path / "settings-ready.json"
             ready.write_bytes(self.content)
-            os.replace(ready, self.agent.settings_file)
+            os.replace(ready, self.path)
 
     def __enter__(self):
         return self
@@ -223,3 +225,32 @@ def test_the_tray_saves_nothing_for_a_file_it_could_not_read(windows_agent, sims
     assert agent.settings_snapshot() == written
     assert agent.settings_folder_names() == ["agent-config.json"]
     assert sims.connections_of(ALPHA) == [] and sims.connections_of(BETA) == []
+
+
+def test_a_journal_held_past_the_patience_keeps_its_unit_off(agent, sims):
+    """A unit's request journal that cannot be read: the unit is not connected for this run
+    (it could import a document twice), the user is told, and the journal is not written."""
+    agent.write_settings(settings_with(sims, [ALPHA]))
+    running = agent.start()
+    agent.wait_running(running)
+    sims.wait_live(ALPHA, CONNECT_TIMEOUT)
+    running.interrupt()
+    assert running.wait().code == 0
+    (journal,) = agent.journal_folder().glob("requests-*.jsonl")
+    before = journal.read_bytes()
+    connections = len(sims.connections_of(ALPHA))
+
+    agent.env = {**agent.env, "TORVAK_TIMINGS": SHORT_PATIENCE}
+    with Hold(agent, journal) as hold:
+        running = agent.start()
+        box = eventually(lambda: running.boxes(), "the box about the journal", CONNECT_TIMEOUT)[0]
+        assert box.title == ERROR_TITLE
+        assert box.text.startswith("Záznam požadavků jednotky s API klíčem končícím „0001“ se "
+                                   "nepodařilo přečíst: "), box.text
+        assert ALPHA not in box.text
+        time.sleep(1)  # what an attempt to connect would take on loopback
+        assert len(sims.connections_of(ALPHA)) == connections
+        running.interrupt()
+        assert running.wait().code == 0
+        hold.release()
+    assert journal.read_bytes() == before

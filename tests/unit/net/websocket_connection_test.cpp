@@ -249,17 +249,24 @@ TEST_F(WebSocketConnection, RepliesAndWritesFromManyThreadsNeverInterleave) {
   }
   EXPECT_EQ(ws.readMessage().value(), "last");
   for (std::thread& writer : writers) writer.join();
+  // A pong that cannot get the lock within its second is given up by design, which a loaded
+  // machine may well cause here; the pongs that went out keep their order.
   std::vector<ClientFrame> frames = sent();
-  ASSERT_EQ(frames.size(), static_cast<std::size_t>(kWriters * kMessages + kPings));
-  int pongs = 0;
+  int texts = 0, lastPing = -1;
   for (const ClientFrame& frame : frames) {
     if (frame.opcode == 0xA) {
-      EXPECT_EQ(frame.payload, "ping " + std::to_string(pongs++));
+      ASSERT_TRUE(frame.payload.starts_with("ping ")) << frame.payload;
+      int ping = std::stoi(frame.payload.substr(5));
+      EXPECT_GT(ping, lastPing);
+      lastPing = ping;
     } else {
       ASSERT_EQ(frame.opcode, 0x1);
       EXPECT_EQ(frame.payload.find_first_not_of(frame.payload[0]), std::string::npos);
+      ++texts;
     }
   }
+  EXPECT_EQ(texts, kWriters * kMessages);
+  EXPECT_GE(lastPing, 0) << "no pong at all";
 }
 
 TEST_F(WebSocketConnection, AStuckWriterCostsThePongNotTheRead) {
