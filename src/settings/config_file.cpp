@@ -1,12 +1,12 @@
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 
 #include "common/environment.h"
 #include "settings/config.h"
 #include "settings/config_json.h"
 #include "settings/file_store.h"
 #include "settings/key_protection.h"
+#include "settings/set_aside.h"
 
 namespace torvak {
 
@@ -22,24 +22,10 @@ Config defaultConfig() {
   return config;
 }
 
-// e.g. ".bad-20261217T081500Z"
-std::string badFileSuffix() {
-  using namespace std::chrono;
-  auto now = floor<seconds>(system_clock::now());
-  auto day = floor<days>(now);
-  year_month_day date{day};
-  hh_mm_ss time{now - day};
-  char text[32];
-  std::snprintf(text, sizeof text, ".bad-%04d%02u%02uT%02ld%02ld%02ldZ", int(date.year()),
-                unsigned(date.month()), unsigned(date.day()), long(time.hours().count()),
-                long(time.minutes().count()), long(time.seconds().count()));
-  return text;
-}
-
 // A hand-editing slip must never cost the user their keys: the undecodable file is kept under
 // another name before anything can save over it.
 LoadedConfig damaged(const std::string& path, Error error) {
-  (void)moveAside(path, badFileSuffix());
+  (void)setAsideDamaged(path);
   return {LoadFailure::Damaged, {}, std::move(error), path};
 }
 
