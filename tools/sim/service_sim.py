@@ -27,6 +27,7 @@ import argparse
 import asyncio
 import itertools
 import json
+import secrets
 import time
 
 import websockets
@@ -146,6 +147,9 @@ class ServiceSim:
         self.results_received = 0       # result messages taken, in all
         self._result_waiters = {}
         self._request_ids = itertools.count(1)
+        # Request ids are unique like the real service's: an agent's journal remembers every id
+        # it has answered, also from an earlier run of the simulator.
+        self._request_id_prefix = f"r{secrets.token_hex(4)}-"
         self._server = None
         self._tasks = set()
         self.port = None
@@ -306,7 +310,7 @@ class ServiceSim:
     async def request(self, key, message, timeout=90.0):
         """Sends a "send" or "test" to the key's connection and waits for its result."""
         message = dict(message)
-        message.setdefault("requestId", f"r{next(self._request_ids)}")
+        message.setdefault("requestId", f"{self._request_id_prefix}{next(self._request_ids)}")
         waiter = asyncio.get_running_loop().create_future()
         self._result_waiters[message["requestId"]] = waiter
         connection = await self.wait_live(key)
