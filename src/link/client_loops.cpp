@@ -126,10 +126,7 @@ void WebSocketClient::answerFromJournal(const std::string& requestId) {
   std::optional<std::string> stored = journal_->storedResult(requestId);
   if (!stored) return;
   journal_->markDelivered(requestId, false);  // held until written, like a new result
-  std::lock_guard writing(writeMu_);
-  if (std::shared_ptr<WebSocket> conn = currentConnection(true)) {
-    (void)deliverJournalled(conn, requestId, *stored);
-  }
+  (void)writeJournalled(requestId, *stored);
 }
 
 void WebSocketClient::pingLoop(const std::shared_ptr<WebSocket>& conn,

@@ -219,10 +219,14 @@ Status WebSocketClient::sendJournalledResult(const ResultMessage& result) {
   std::string bytes = writeMessage(result);
   // A result the disk has not taken still goes out: the service must learn it either way.
   (void)journal_->recordResult(result.RequestID, bytes);
+  return writeJournalled(result.RequestID, bytes);
+}
+
+Status WebSocketClient::writeJournalled(const std::string& requestId, std::string_view bytes) {
   std::lock_guard writing(writeMu_);
   std::shared_ptr<WebSocket> conn = currentConnection(true);
   if (!conn) return Error{ErrorKind::Closed, "not connected: the result waits in the journal"};
-  return deliverJournalled(conn, result.RequestID, bytes);
+  return deliverJournalled(conn, requestId, bytes);
 }
 
 // Under writeMu_.
@@ -277,8 +281,7 @@ void WebSocketClient::Close(TimePoint closeFrameBy) {
   std::shared_ptr<WebSocket> conn;
   {
     std::lock_guard lock(mu_);
-    conn = std::move(conn_);
-    conn_.reset();
+    conn.swap(conn_);
     connected_ = false;
   }
   if (!conn) return;

@@ -94,8 +94,11 @@ class WebSocketClient final : public ResultChannel,
   // Writes under writeMu_; a failed write ends the connection (see dropConnection).
   Status writeOn(const std::shared_ptr<WebSocket>& conn, std::string_view message);
   void dropConnection(const std::shared_ptr<WebSocket>& conn);
+  // A journalled result on `conn` (under writeMu_), marked delivered once written.
   Status deliverJournalled(const std::shared_ptr<WebSocket>& conn, const std::string& requestId,
                            std::string_view bytes);
+  // The same on the current authenticated connection, if any; else it stays held.
+  Status writeJournalled(const std::string& requestId, std::string_view bytes);
   void flushHeldResults(const std::shared_ptr<WebSocket>& conn);
   void notifyUpdate();
 
