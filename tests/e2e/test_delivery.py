@@ -140,7 +140,7 @@ def journal_has_result(agent, request_id):
     return False
 
 
-def huge_note_answer(mode):
+def huge_note_answer(mode, number=None):
     """An answer whose note makes the result larger than the sockets' buffers can take in."""
     note = "x" * (8 << 20)
     return ('<?xml version="1.0" encoding="Windows-1250"?>\n<rsp:responsePack version="2.0" '

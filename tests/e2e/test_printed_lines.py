@@ -35,7 +35,7 @@ def test_peer_text_shows_escaped_in_printed_lines(native_agent, sims):
     sims.wait_live(KEY, 60)
 
     imported = sims.send(KEY, invoice_document(items=1))
-    sims.mserver.pack = lambda mode: HOSTILE_PACK  # this mServer's next answers
+    sims.mserver.pack = lambda mode, number=None: HOSTILE_PACK  # this mServer's next answers
     refused = sims.send(KEY, invoice_document(items=1))
 
     # The service is told the texts whole.
