@@ -6,6 +6,7 @@
 
 #include "app/key_entry.h"
 #include "app/signal_watcher.h"
+#include "app/wake_watcher.h"
 #include "common/app_info.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
@@ -39,6 +40,11 @@ std::string journalFolder() {
   return folder ? folder.value() : std::string();
 }
 
+// After a resume or a network change, units should not wait out a back-off of up to a minute.
+void wakeLinks() {
+  if (ConnectionManager* manager = globalManager.load()) manager->wakeAll();
+}
+
 void shutdown() {
   if (ConnectionManager* manager = globalManager.load()) manager->CloseAll();
 }
@@ -57,8 +63,9 @@ void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::dura
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);
 
-  setTrayParts({.addKey = [] { handleAddKey(systemDesktop()); }});
+  setTrayParts({.addKey = [] { handleAddKey(systemDesktop()); }, .onResume = wakeLinks});
   startSignalWatcher(requestTrayQuit);
+  (void)startWakeWatcher(wakeLinks);  // without it, units still reconnect after their back-off
   RunTray(nullptr, shutdown);
   shutdown();
   closeSettingsForExit();  // the process ends as soon as this returns

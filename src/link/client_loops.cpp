@@ -134,14 +134,17 @@ void WebSocketClient::pingLoop(const std::shared_ptr<WebSocket>& conn,
   // The connection's end also comes with Close(), which closes the connection.
   for (TimePoint tick = Clock::now() + timings_.ping; !ended->waitUntil(tick);
        tick += timings_.ping) {
-    std::lock_guard writing(writeMu_);
-    if (currentConnection(true) != conn) continue;
-    conn->setWriteDeadline(Clock::now() + timings_.write);
-    if (!conn->writePing()) {
-      dropConnection(conn);
-      return;
-    }
+    if (!writePingOn(conn)) return;
   }
+}
+
+bool WebSocketClient::writePingOn(const std::shared_ptr<WebSocket>& conn) {
+  std::lock_guard writing(writeMu_);
+  if (currentConnection(true) != conn) return true;
+  conn->setWriteDeadline(Clock::now() + timings_.write);
+  if (conn->writePing()) return true;
+  dropConnection(conn);
+  return false;
 }
 
 }  // namespace torvak

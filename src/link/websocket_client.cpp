@@ -43,18 +43,68 @@ void WebSocketClient::connectWithRetry() {
   Clock::duration backoff = timings_.backoffFirst;
   while (!done_.isSet()) {
     auto ended = std::make_shared<Event>();
+    uint64_t wakes = 0;
     {
       std::lock_guard lock(mu_);
       disconnected_ = ended;
+      wakes = wakes_;
     }
     if (Connect().ok()) {
       ended->wait();  // Close() ends the connection too, so this also wakes for done
       if (done_.isSet()) return;
       backoff = timings_.backoffFirst;
+      std::lock_guard lock(mu_);
+      wakes = wakes_;
     }
-    if (done_.waitUntil(Clock::now() + backoff)) return;
-    backoff = nextBackoff(backoff, timings_);
+    switch (waitToRetry(Clock::now() + backoff, wakes)) {
+      case RetryWait::Closed:
+        return;
+      case RetryWait::Woken:  // a new network: the waits start over
+        backoff = timings_.backoffFirst;
+        break;
+      case RetryWait::Elapsed:
+        backoff = nextBackoff(backoff, timings_);
+        break;
+    }
   }
+}
+
+WebSocketClient::RetryWait WebSocketClient::waitToRetry(TimePoint until, uint64_t wakesAtAttempt) {
+  std::unique_lock lock(mu_);
+  bool stop = wakeCv_.wait_until(lock, until, [&] {
+    return done_.isSet() || wakes_ != wakesAtAttempt;
+  });
+  if (!stop) return RetryWait::Elapsed;
+  return done_.isSet() ? RetryWait::Closed : RetryWait::Woken;
+}
+
+void WebSocketClient::wake() {
+  std::shared_ptr<WebSocket> conn;
+  std::shared_ptr<Event> ended;
+  {
+    std::lock_guard lock(mu_);
+    ++wakes_;
+    wakeCv_.notify_all();
+    if (!connected_ || checkingLink_ || done_.isSet()) return;
+    checkingLink_ = true;
+    conn = conn_;
+    ended = disconnected_;
+  }
+  std::shared_ptr<WebSocketClient> self = shared_from_this();
+  manager_.tasks().start([self, conn, ended] {
+    self->checkLink(conn, ended);
+    std::lock_guard lock(self->mu_);
+    self->checkingLink_ = false;
+  });
+}
+
+// Any bytes from the service after the ping frame will do: its pong, a ping or a request.
+void WebSocketClient::checkLink(const std::shared_ptr<WebSocket>& conn,
+                                const std::shared_ptr<Event>& ended) {
+  TimePoint asked = Clock::now();
+  if (!writePingOn(conn)) return;
+  if (ended->waitUntil(asked + timings_.linkCheck)) return;
+  if (conn->lastReceived() < asked) dropConnection(conn);
 }
 
 bool WebSocketClient::openJournal() {
@@ -283,6 +333,7 @@ void WebSocketClient::Close(TimePoint closeFrameBy) {
     std::lock_guard lock(mu_);
     conn.swap(conn_);
     connected_ = false;
+    wakeCv_.notify_all();  // a back-off under way ends
   }
   if (!conn) return;
   conn->setWriteDeadline(closeFrameBy);

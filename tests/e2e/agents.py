@@ -127,6 +127,10 @@ class Running:
         """Answers the key-entry window the way the user would; what it showed (a dict)."""
         return self.agent.answer_key_entry(self, answer, text)
 
+    def wake(self):
+        """What the machine tells the agent after a resume from sleep."""
+        self.agent.wake(self)
+
 
 class Agent:
     name = ""
@@ -269,6 +273,10 @@ class NativeAgent(Agent):
                    "native agent holding its guard and waiting for a stop signal")
         assert running.is_running(), f"the agent ended: {running.wait()}"
 
+    def wake(self, running):
+        """SIGUSR1, which whoever runs the headless agent sends after a resume."""
+        os.kill(self.agent_pid(running), signal.SIGUSR1)
+
     def assert_stored_key(self, stored, key):
         assert stored == key  # no protection available: plain, in a file only the owner reads
         assert self.settings_file.stat().st_mode & 0o777 == 0o600
@@ -336,6 +344,13 @@ class WindowsAgent(Agent):
                                     stderr=subprocess.DEVNULL, timeout=READY_TIMEOUT + 30)
         assert driven.returncode == 0, f"the key-entry window was not answered: {report.read_text()}"
         return json.loads(report.read_bytes())
+
+    def wake(self, running):
+        """The power broadcast of a resume, posted to the agent's tray window by the driver."""
+        driven = subprocess.run(["wine", str(UIDRIVER), "resume", "--timeout", str(READY_TIMEOUT)],
+                                env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, timeout=READY_TIMEOUT + 30)
+        assert driven.returncode == 0, driven.stderr.decode("utf-8", "replace")
 
     def autostart_registration(self):
         """The TORVAKAgent value of the current user's Run key as `reg query` prints it, or

@@ -19,6 +19,10 @@
 //       the end of its edit field and answers it as a user would (keyboard, or a click on the
 //       button or the caption's close box); prints what the window showed as a JSON line on
 //       standard output; exit 1 when none appears in time or it does not close
+//   uidriver resume --timeout SECONDS
+//       tells the agent's tray window, on any of the driver's desktops, that the machine has
+//       resumed from sleep, as Windows does (WM_POWERBROADCAST); exit 1 when there is no such
+//       window in time
 //   uidriver mutex --name NAME --timeout SECONDS
 //       exit 0 as soon as a mutex of that name exists, 1 when none does in time; it only opens,
 //       so it never takes a program's single-instance mutex from it
@@ -240,6 +244,21 @@ int reportMenu(const Options& options) {
   return 1;
 }
 
+int postResume(const Options& options) {
+  ULONGLONG deadline = deadlineAfter(options.seconds);
+  for (;;) {
+    HWND tray = findOnAnyDesktop([] { return FindWindowW(L"TorvakTrayWindow", nullptr); });
+    if (tray != nullptr) {
+      return PostMessageW(tray, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0) ? 0 : kDriverError;
+    }
+    if (GetTickCount64() >= deadline) {
+      complain(L"no tray window within " + std::to_wstring(options.seconds) + L" s");
+      return 1;
+    }
+    Sleep(kPollMs);
+  }
+}
+
 int runDriver(const std::vector<std::wstring>& args) {
   if (args.size() > 1 && args[1] == L"hold-file") return holdFile(args);
   std::optional<Options> options = parseOptions(args);
@@ -247,6 +266,7 @@ int runDriver(const std::vector<std::wstring>& args) {
   if (options && options->command == L"none") return expectNoBox(*options);
   if (options && options->command == L"run") return runProgram(*options);
   if (options && options->command == L"menu") return reportMenu(*options);
+  if (options && options->command == L"resume") return postResume(*options);
   if (options && options->command == L"dialog" && options->answer) {
     return answerKeyEntry(options->typed, *options->answer, deadlineAfter(options->seconds),
                           GetStdHandle(STD_OUTPUT_HANDLE));
@@ -257,7 +277,7 @@ int runDriver(const std::vector<std::wstring>& args) {
   complain(
       L"usage: uidriver boxes --count N --timeout SECONDS | none --for SECONDS | "
       L"run [--env NAME=VALUE]... [--report FILE] [--screen WxH] -- PROGRAM [ARG]... | "
-      L"menu --downs N --timeout SECONDS | "
+      L"menu --downs N --timeout SECONDS | resume --timeout SECONDS | "
       L"dialog [--type TEXT] --press ANSWER --timeout SECONDS | "
       L"mutex --name NAME --timeout SECONDS");
   return kUsageError;
