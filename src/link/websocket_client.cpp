@@ -4,7 +4,6 @@
 #include "link/connection_manager.h"
 #include "net/sha1.h"
 #include "settings/config.h"
-#include "settings/file_store.h"
 
 namespace torvak {
 
@@ -33,7 +32,8 @@ WebSocketClient::WebSocketClient(std::string url, std::string apiKey, Connection
     : url_(std::move(url)),
       apiKey_(std::move(apiKey)),
       manager_(manager),
-      timings_(manager.options().timings) {}
+      timings_(manager.options().timings),
+      since_(std::chrono::system_clock::now()) {}
 
 void WebSocketClient::connectWithRetry() {
   if (!openJournal()) {
@@ -108,15 +108,12 @@ void WebSocketClient::checkLink(const std::shared_ptr<WebSocket>& conn,
 }
 
 bool WebSocketClient::openJournal() {
-  const std::string& folder = manager_.options().journalFolder;
-  if (folder.empty()) return true;
-  Result<std::unique_ptr<RequestJournal>> opened =
-      RequestJournal::open(joinPath(folder, journalFileName(apiKey_)),
-                           manager_.options().journalPatience);
+  if (manager_.options().journalFolder.empty()) return true;
+  Result<std::shared_ptr<RequestJournal>> opened = manager_.openJournal(apiKey_);
   if (!opened) {
     {
       std::lock_guard lock(mu_);
-      lastError_ = "Záznam požadavků nelze přečíst: " + opened.error().text;
+      setLastErrorLocked("Záznam požadavků nelze přečíst: " + opened.error().text);
     }
     notifyUpdate();
     if (const auto& report = manager_.options().reportProblem) {
@@ -141,7 +138,7 @@ Status WebSocketClient::Connect() {
   if (!opened) {
     {
       std::lock_guard lock(mu_);
-      lastError_ = "Připojení selhalo: " + opened.error().text;
+      setLastErrorLocked("Připojení selhalo: " + opened.error().text);
     }
     notifyUpdate();
     return opened.error();
@@ -155,11 +152,12 @@ Status WebSocketClient::Connect() {
 }
 
 Status WebSocketClient::failAttempt(const std::shared_ptr<WebSocket>& conn,
-                                    std::optional<std::string> lastError, bool report) {
+                                    std::optional<std::string> lastError, bool report,
+                                    bool refused) {
   conn->close();
   if (lastError) {
     std::lock_guard lock(mu_);
-    lastError_ = std::move(*lastError);
+    setLastErrorLocked(std::move(*lastError), refused);
   }
   if (report) notifyUpdate();
   return Error{ErrorKind::Protocol, "authentication failed"};
@@ -176,7 +174,7 @@ Status WebSocketClient::authenticate(const std::shared_ptr<WebSocket>& conn) {
   Result<MessageType> kind = readMessageType(answer.value());
   if (!kind) return failAttempt(conn, std::nullopt, false);
   if (kind.value() == kTypeAuthError) {
-    return failAttempt(conn, readAuthErrorMessage(answer.value()).record.Message, true);
+    return failAttempt(conn, readAuthErrorMessage(answer.value()).record.Message, true, true);
   }
   if (kind.value() != kTypeAuthOK) return failAttempt(conn, std::nullopt, false);
 
@@ -199,8 +197,8 @@ void WebSocketClient::acceptUnit(const AuthOKMessage& ok) {
       std::lock_guard lock(mu_);
       unitID_ = ok.UnitID;
       unitName_ = ok.UnitName;
-      connected_ = true;
-      lastError_.clear();
+      setConnectedLocked(true);
+      setLastErrorLocked("");
       conn = conn_;
     }
     flushHeldResults(conn);
@@ -240,7 +238,7 @@ Status WebSocketClient::writeOn(const std::shared_ptr<WebSocket>& conn, std::str
 void WebSocketClient::dropConnection(const std::shared_ptr<WebSocket>& conn) {
   {
     std::lock_guard lock(mu_);
-    if (conn_ == conn) connected_ = false;
+    if (conn_ == conn) setConnectedLocked(false);
   }
   conn->close();
 }
@@ -320,7 +318,28 @@ bool WebSocketClient::IsConnected() {
 
 WebSocketClient::Snapshot WebSocketClient::snapshot() {
   std::lock_guard lock(mu_);
-  return {unitID_, unitName_, connected_, lastError_};
+  return {unitID_, unitName_, connected_, lastError_, refused_, since_, lastImport_};
+}
+
+void WebSocketClient::setConnectedLocked(bool connected) {
+  if (connected_ == connected) return;
+  connected_ = connected;
+  since_ = std::chrono::system_clock::now();
+}
+
+void WebSocketClient::setLastErrorLocked(std::string text, bool refused) {
+  lastError_ = std::move(text);
+  refused_ = refused;
+}
+
+void WebSocketClient::recordImport(const ResultMessage& result) {
+  static std::atomic<uint64_t> imports{0};
+  {
+    std::lock_guard lock(mu_);
+    lastImport_ = ImportOutcome{std::chrono::system_clock::now(), result.Success,
+                                result.DocumentNumber, result.Error, result.RequestID, ++imports};
+  }
+  notifyUpdate();
 }
 
 // Waits for a write in progress at most until `closeFrameBy` (Quit and the end of the Windows
@@ -332,7 +351,7 @@ void WebSocketClient::Close(TimePoint closeFrameBy) {
   {
     std::lock_guard lock(mu_);
     conn.swap(conn_);
-    connected_ = false;
+    setConnectedLocked(false);
     wakeCv_.notify_all();  // a back-off under way ends
   }
   if (!conn) return;
