@@ -22,7 +22,8 @@ void agentMain(const std::vector<std::string>& args) {
     static MServerRequestHandlers handlers(timings.mserver, writeStandardOutputLine);
     EntryHooks hooks{systemDesktop(), writeStandardOutput,
                      [] { promptForFirstKey(systemDesktop(), systemAutoStart()); },
-                     [] { runAgent(&handlers, timings.link, timings.fileRetry); }, timings.fileRetry};
+                     [] { runAgent(&handlers, timings.link, timings.fileRetry, timings.notices); },
+                     timings.fileRetry};
     code = runEntry(args, hooks);
   } catch (const std::exception&) {
   }

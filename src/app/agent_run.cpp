@@ -6,6 +6,7 @@
 
 #include "app/key_entry.h"
 #include "app/signal_watcher.h"
+#include "app/unit_control.h"
 #include "app/wake_watcher.h"
 #include "common/app_info.h"
 #include "link/connection_manager.h"
@@ -51,7 +52,8 @@ void shutdown() {
 
 }  // namespace
 
-void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::duration filePatience) {
+void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::duration filePatience,
+              const NoticeTimings& notices) {
   RunSettings settings = readRunSettings();
   // Lives as long as the process: its tasks may still be winding down when the process ends.
   auto* manager = new ConnectionManager(
@@ -63,7 +65,15 @@ void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::dura
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);
 
-  setTrayParts({.addKey = [] { handleAddKey(systemDesktop()); }, .onResume = wakeLinks});
+  setTrayParts({.addKey = [] { handleAddKey(systemDesktop()); },
+                .onResume = wakeLinks,
+                .setUnitEnabled = [](const std::string& id,
+                                     bool enabled) { setUnitEnabled(id, enabled, systemDesktop()); },
+                .removeUnit = [](const std::string& id,
+                                 const std::string& label) {
+                  removeUnitAsked(id, label, systemDesktop());
+                },
+                .notices = notices});
   startSignalWatcher(requestTrayQuit);
   (void)startWakeWatcher(wakeLinks);  // without it, units still reconnect after their back-off
   RunTray(nullptr, shutdown);

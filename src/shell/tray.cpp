@@ -1,6 +1,8 @@
 #include "shell/tray.h"
 
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,9 +13,14 @@
 #include "link/connection_manager.h"
 #include "settings/autostart.h"
 #include "settings/config.h"
+#include "shell/desktop.h"
+#include "shell/log_folder.h"
+#include "shell/message_box.h"
+#include "shell/refresh_timer.h"
 #include "shell/status_icon.h"
 #include "shell/tray_facility.h"
 #include "shell/tray_status.h"
+#include "shell/unit_menu.h"
 
 namespace torvak {
 
@@ -22,30 +29,73 @@ namespace {
 constexpr std::string_view kNoUnits = "Žádné jednotky";
 
 struct MenuItems {
-  TrayItem title, status, addKey, autoStart, quit;
+  TrayItem title, status, unitsEnd, logs, notify, addKey, autoStart, quit;
+};
+
+// The settings as the tray shows them. They are read under configMu alone, never under
+// trayMu, so a refresh may take trayMu after a later one: the later reading wins.
+struct TraySettings {
+  uint64_t reading = 0;
+  std::vector<TrayUnit> units;
+  bool showNotify = false;
+};
+
+// The units part of the tray, made with the menu.
+struct UnitsShown {
+  UnitMenu menu;
+  UnitNotices notices;
+  TraySettings settings{};
+  std::map<std::string, ImportOutcome> imports{};  // the latest seen per unit, by id
+  std::map<std::string, std::string> lines{};      // the last line written per unit, by id
 };
 
 std::mutex trayMu;
 TrayParts parts;                 // set before the tray runs, read-only afterwards
 std::optional<MenuItems> items;  // guarded by trayMu; set once by onTrayReady
+std::optional<UnitsShown> units;     // guarded by trayMu; set once by onTrayReady
+std::unique_ptr<RefreshTimer> timer;  // guarded by trayMu; while the tray runs
 std::function<void()> trayExitAction;
 std::string writtenState;  // guarded by trayMu
+uint64_t settingsReadings = 0;  // guarded by configMu
 
-// "[stav] <tooltip> | <status line>" on standard error at each change: the tray of the headless
-// Linux agent, and on Windows a record for whoever started the agent with its standard error
-// redirected (a windowed program normally has none, and the line goes nowhere). Marked, so that
-// it is told apart from message boxes, which the headless agent writes there too.
+TrayFacility& facility() { return parts.facility ? *parts.facility : systemTrayFacility(); }
+AutoStartStore& autoStart() { return parts.autoStart ? *parts.autoStart : systemAutoStart(); }
+Desktop& desktop() { return parts.desktop ? *parts.desktop : systemDesktop(); }
+
+// A marked line on standard error: the tray of the headless Linux agent, and on Windows a
+// record for whoever started the agent with its standard error redirected (a windowed program
+// normally has none, and the line goes nowhere). The mark tells it from the message boxes,
+// which the headless agent writes there too. Texts from peers are in it: one line, escaped.
+void writeMarkedLine(std::string_view mark, std::string_view text) {
+  std::string line = printableLine(std::string(mark) + " " + std::string(text)) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// "[stav] <tooltip> | <status line>" at each change.
 void writeStateLine(const TrayView& view) {
   std::string line = view.tooltip + " | " + view.statusLine;
   if (line == writtenState) return;
   writtenState = line;
-  std::string text = printableLine("[stav] " + line) + "\n";  // the last error is a peer's text
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  writeMarkedLine("[stav]", line);
 }
 
-TrayFacility& facility() { return parts.facility ? *parts.facility : systemTrayFacility(); }
-AutoStartStore& autoStart() { return parts.autoStart ? *parts.autoStart : systemAutoStart(); }
+TraySettings readTraySettings() {
+  std::lock_guard lock(configMu);
+  TraySettings settings{++settingsReadings, {}, globalConfig.ShowNotify};
+  for (const UnitConfig& unit : globalConfig.Units) {
+    bool usable = unit.HasUsableKey();
+    settings.units.push_back(
+        {usable ? unit.APIKey : unit.LockedAPIKey, unit.Name, unit.Enabled, usable});
+  }
+  return settings;
+}
+
+void showBoxAside(std::string title, std::string text) {
+  startDetachedThread([title = std::move(title), text = std::move(text)] {
+    desktop().showMessage(title, text, kMessageError);
+  });
+}
 
 // The registration and the check mark change together; AutoStart in the settings follows.
 void toggleAutoStart(TrayItem item) {
@@ -60,47 +110,178 @@ void toggleAutoStart(TrayItem item) {
   (void)SaveConfig(globalConfig);  // the registration decides; the file catches up next save
 }
 
+// The mark and this run follow the click; a save that fails is told, since only the file
+// carries the choice to the next start.
+void toggleNotify(TrayItem item) {
+  TrayFacility& tray = facility();
+  bool show = !tray.isChecked(item);
+  tray.setChecked(item, show);
+  tray.update(item);
+  Status saved;
+  {
+    std::lock_guard lock(configMu);
+    globalConfig.ShowNotify = show;
+    saved = SaveConfig(globalConfig);
+  }
+  updateTrayFromConnections();
+  if (!saved) showBoxAside(errorTitle(), "Chyba při ukládání konfigurace: " + saved.error().text);
+}
+
+void openLogFolder() {
+  if (parts.openLogFolder) {
+    parts.openLogFolder();
+    return;
+  }
+  Result<std::string> folder = logFolder();
+  Status shown = folder ? showFolder(folder.value()) : Status(folder.error());
+  if (!shown) {
+    desktop().showMessage(errorTitle(),
+                          "Složku se záznamy se nepodařilo otevřít: " + shown.error().text,
+                          kMessageError);
+  }
+}
+
+void handleUnitClick(TrayItem item) {
+  std::optional<UnitMenu::Click> click;
+  {
+    std::lock_guard lock(trayMu);
+    if (units) click = units->menu.clicked(item);
+  }
+  if (!click) return;
+  using Action = UnitMenu::Click::Action;
+  if (click->action == Action::Remove) {
+    if (parts.removeUnit) {
+      startDetachedThread([id = click->id, label = click->label] { parts.removeUnit(id, label); });
+    }
+  } else if (parts.setUnitEnabled) {
+    bool enable = click->action == Action::Resume;
+    startDetachedThread([id = click->id, enable] { parts.setUnitEnabled(id, enable); });
+  }
+}
+
 void handleMenuClicks(MenuItems menu) {
   TrayFacility& tray = facility();
-  while (std::optional<TrayItem> click = tray.waitForClick({menu.quit, menu.autoStart, menu.addKey})) {
+  while (std::optional<TrayItem> click = tray.waitForClick()) {
     if (*click == menu.quit) {
       tray.quit();
       return;
     }
     if (*click == menu.autoStart) {
       toggleAutoStart(menu.autoStart);
-    } else if (parts.addKey) {
-      startDetachedThread(parts.addKey);  // its window may stay open while others open
+    } else if (*click == menu.notify) {
+      toggleNotify(menu.notify);
+    } else if (*click == menu.addKey) {
+      if (parts.addKey) startDetachedThread(parts.addKey);  // its window may stay open
+    } else if (*click == menu.logs) {
+      startDetachedThread(openLogFolder);  // Explorer may take its time
+    } else {
+      handleUnitClick(*click);
     }
   }
 }
 
+// Under trayMu.
+MenuItems buildMenu(TrayFacility& tray, bool showNotify) {
+  MenuItems menu;
+  menu.title = tray.addItem(std::string(AppName) + " v" + std::string(Version), "");
+  tray.disable(menu.title);
+  tray.update(menu.title);
+  tray.addSeparator();
+  menu.status = tray.addItem(kNoUnits, "Připojené účetní jednotky");
+  tray.disable(menu.status);
+  tray.update(menu.status);
+  menu.unitsEnd = tray.addSeparator();  // the units' submenus come in above it
+  menu.logs = tray.addItem("Otevřít složku se záznamy", "Otevřít složku se záznamy agenta");
+  menu.notify = tray.addCheckItem("Zobrazovat upozornění",
+                                  "Upozornit na odpojené jednotky a chyby importu", showNotify);
+  tray.addSeparator();
+  menu.addKey = tray.addItem("\u2795 Přidat API klíč...", "Přidat novou účetní jednotku");
+  tray.addSeparator();
+  menu.autoStart = tray.addCheckItem("Spouštět při startu Windows",
+                                     "Automaticky spustit agent při startu systému",
+                                     autoStart().isEnabled());
+  tray.addSeparator();
+  menu.quit = tray.addItem("Ukončit", "Ukončit TORVAK Agent");
+  return menu;
+}
+
 void onTrayReady() {
   TrayFacility& tray = facility();
+  bool showNotify = readTraySettings().showNotify;
   MenuItems menu;
   {
     std::lock_guard lock(trayMu);
     tray.setIcon(trayIcon(TrayColour::Red));
     tray.setTooltip(AppName);
-    menu.title = tray.addItem(std::string(AppName) + " v" + std::string(Version), "");
-    tray.disable(menu.title);
-    tray.update(menu.title);
-    tray.addSeparator();
-    menu.status = tray.addItem(kNoUnits, "Připojené účetní jednotky");
-    tray.disable(menu.status);
-    tray.update(menu.status);
-    tray.addSeparator();
-    menu.addKey = tray.addItem("\u2795 Přidat API klíč...", "Přidat novou účetní jednotku");
-    tray.addSeparator();
-    menu.autoStart = tray.addCheckItem("Spouštět při startu Windows",
-                                       "Automaticky spustit agent při startu systému",
-                                       autoStart().isEnabled());
-    tray.addSeparator();
-    menu.quit = tray.addItem("Ukončit", "Ukončit TORVAK Agent");
+    menu = buildMenu(tray, showNotify);
     items = menu;
+    units.emplace(UnitsShown{UnitMenu(tray, menu.unitsEnd), UnitNotices(parts.notices)});
+    timer = std::make_unique<RefreshTimer>(updateTrayFromConnections);
   }
   startDetachedThread([menu] { handleMenuClicks(menu); });
   updateTrayFromConnections();
+}
+
+BalloonIcon iconOf(NoticeKind kind) {
+  switch (kind) {
+    case NoticeKind::Back:
+      return BalloonIcon::Information;
+    case NoticeKind::Disconnected:
+      return BalloonIcon::Warning;
+    case NoticeKind::Refused:
+    case NoticeKind::ImportFailed:
+      break;
+  }
+  return BalloonIcon::Error;
+}
+
+// The latest import seen for the unit; it outlives the unit's connection. Under trayMu.
+std::optional<ImportOutcome> latestImport(UnitsShown& shown, const std::string& id,
+                                          const ConnectionStatus* status) {
+  auto known = shown.imports.find(id);
+  if (status != nullptr && status->LastImport &&
+      (known == shown.imports.end() || known->second.Sequence < status->LastImport->Sequence)) {
+    known = shown.imports.insert_or_assign(id, *status->LastImport).first;
+  }
+  if (known == shown.imports.end()) return std::nullopt;
+  return known->second;
+}
+
+// "[jednotka] <title> | <state> | <error> | <last import>" at each change of a unit.
+void writeUnitLines(UnitsShown& shown,
+                    const std::vector<std::pair<std::string, UnitView>>& views) {
+  std::map<std::string, std::string> lines;
+  for (const auto& [id, view] : views) {
+    std::string line = unitViewLine(view);
+    auto written = shown.lines.find(id);
+    if (written == shown.lines.end() || written->second != line) writeMarkedLine("[jednotka]", line);
+    lines[id] = std::move(line);
+  }
+  shown.lines = std::move(lines);
+}
+
+// Under trayMu.
+void showUnits(UnitsShown& shown, const std::vector<ConnectionStatus>& statuses) {
+  WallTime now = std::chrono::system_clock::now();
+  std::vector<std::pair<std::string, UnitView>> views;
+  std::vector<UnitSighting> sightings;
+  for (const TrayUnit& unit : shown.settings.units) {
+    const ConnectionStatus* status = nullptr;
+    for (const ConnectionStatus& candidate : statuses) {
+      if (unit.usable && unit.enabled && candidate.APIKey == unit.id) status = &candidate;
+    }
+    UnitView view = unitViewFor(unit, status, latestImport(shown, unit.id, status), now);
+    sightings.push_back({unit.id, view.label, !unit.enabled || !unit.usable,
+                         status != nullptr ? std::optional(*status) : std::nullopt});
+    views.emplace_back(unit.id, std::move(view));
+  }
+  shown.menu.show(views);
+  writeUnitLines(shown, views);
+  for (const Notice& notice : shown.notices.observe(sightings, now, shown.settings.showNotify)) {
+    facility().showBalloon(notice.title, notice.text, iconOf(notice.kind));
+    writeMarkedLine("[upozornění]", notice.title + ": " + notice.text);
+  }
+  if (timer) timer->schedule(shown.notices.nextDue());
 }
 
 }  // namespace
@@ -118,24 +299,34 @@ void RunTray(std::function<void()> onReady, std::function<void()> onExit) {
       [] {
         if (trayExitAction) trayExitAction();
       });
+  std::unique_ptr<RefreshTimer> ended;
+  {
+    std::lock_guard lock(trayMu);
+    ended = std::move(timer);
+  }
+  ended.reset();  // outside trayMu: its last refresh may be waiting for it
 }
 
 void requestTrayQuit() { facility().quit(); }
 
 void updateTrayFromConnections() {
+  TraySettings settings = readTraySettings();
   std::lock_guard lock(trayMu);
   ConnectionManager* manager = globalManager.load();
-  if (manager == nullptr || !items) return;
+  if (manager == nullptr || !items || !units) return;
+  if (settings.reading > units->settings.reading) units->settings = std::move(settings);
   TrayFacility& tray = facility();
   auto [connected, total] = manager->GetConnectedCount();
-  TrayView view = total == 0 ? trayViewFor(0, 0, {})
-                             : trayViewFor(connected, total, manager->GetStatuses());
+  std::vector<ConnectionStatus> statuses;
+  if (total != 0) statuses = manager->GetStatuses();
+  TrayView view = trayViewFor(connected, total, statuses);
   tray.setIcon(trayIcon(view.colour));
   tray.setTooltip(view.tooltip);
   tray.setTitle(items->status, view.statusLine);
   tray.disable(items->status);
   tray.update(items->status);
   writeStateLine(view);
+  showUnits(*units, statuses);
 }
 
 }  // namespace torvak
