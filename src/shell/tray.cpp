@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "common/app_info.h"
 #include "common/detached_thread.h"
@@ -263,14 +264,16 @@ void writeUnitLines(UnitsShown& shown,
 // Under trayMu.
 void showUnits(UnitsShown& shown, const std::vector<ConnectionStatus>& statuses) {
   WallTime now = std::chrono::system_clock::now();
+  LocalTime localNow = toLocalTime(now);
+  std::unordered_map<std::string_view, const ConnectionStatus*> byKey;
+  for (const ConnectionStatus& status : statuses) byKey.emplace(status.APIKey, &status);
   std::vector<std::pair<std::string, UnitView>> views;
   std::vector<UnitSighting> sightings;
   for (const TrayUnit& unit : shown.settings.units) {
-    const ConnectionStatus* status = nullptr;
-    for (const ConnectionStatus& candidate : statuses) {
-      if (unit.usable && unit.enabled && candidate.APIKey == unit.id) status = &candidate;
-    }
-    UnitView view = unitViewFor(unit, status, latestImport(shown, unit.id, status), now);
+    auto found = byKey.find(unit.id);
+    const ConnectionStatus* status =
+        unit.usable && unit.enabled && found != byKey.end() ? found->second : nullptr;
+    UnitView view = unitViewFor(unit, status, latestImport(shown, unit.id, status), localNow);
     sightings.push_back({unit.id, view.label, !unit.enabled || !unit.usable,
                          status != nullptr ? std::optional(*status) : std::nullopt});
     views.emplace_back(unit.id, std::move(view));

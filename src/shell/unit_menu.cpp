@@ -1,6 +1,6 @@
 #include "shell/unit_menu.h"
 
-#include <algorithm>
+#include <unordered_map>
 
 namespace torvak {
 
@@ -13,41 +13,41 @@ std::string_view toggleTitle(const UnitView& view) {
 }  // namespace
 
 void UnitMenu::show(const std::vector<std::pair<std::string, UnitView>>& units) {
+  std::unordered_map<std::string_view, std::size_t> wanted;  // id -> place in `units`
+  for (std::size_t i = 0; i < units.size(); ++i) wanted.emplace(units[i].first, i);
   // Units are only appended and removed, so the order holds; should it not, start over.
-  if (!sameOrder(units)) {
-    for (const Entry& entry : entries_) tray_.removeItem(entry.submenu);
-    entries_.clear();
-  }
-  std::vector<Entry> kept;
-  for (const auto& [id, view] : units) {
-    auto found = std::find_if(entries_.begin(), entries_.end(),
-                              [&id = id](const Entry& entry) { return entry.id == id; });
-    if (found == entries_.end()) {
-      kept.push_back(add(id, view));
-    } else {
-      change(*found, view);
-      kept.push_back(std::move(*found));
-      found->id.clear();  // taken
-    }
-  }
-  for (const Entry& entry : entries_) {
-    if (!entry.id.empty()) tray_.removeItem(entry.submenu);
-  }
-  entries_ = std::move(kept);
-}
-
-// The ids the menu holds that are still wanted must come in the wanted order.
-bool UnitMenu::sameOrder(const std::vector<std::pair<std::string, UnitView>>& units) const {
   std::size_t next = 0;
   for (const Entry& entry : entries_) {
-    auto found = std::find_if(units.begin(), units.end(),
-                              [&](const auto& unit) { return unit.first == entry.id; });
-    if (found == units.end()) continue;
-    auto at = static_cast<std::size_t>(found - units.begin());
-    if (at < next) return false;
-    next = at + 1;
+    auto found = wanted.find(entry.id);
+    if (found == wanted.end()) continue;
+    if (found->second < next) {
+      for (const Entry& stale : entries_) tray_.removeItem(stale.submenu);
+      entries_.clear();
+      break;
+    }
+    next = found->second + 1;
   }
-  return true;
+  std::unordered_map<std::string, Entry> held;
+  for (Entry& entry : entries_) {
+    if (wanted.contains(entry.id)) {
+      held.emplace(entry.id, std::move(entry));
+    } else {
+      tray_.removeItem(entry.submenu);
+    }
+  }
+  std::vector<Entry> shown;
+  shown.reserve(units.size());
+  for (const auto& [id, view] : units) {
+    auto kept = held.find(id);
+    if (kept == held.end()) {
+      shown.push_back(add(id, view));
+    } else {
+      change(kept->second, view);
+      shown.push_back(std::move(kept->second));
+      held.erase(kept);  // a key twice in a hand-edited file gets a second submenu
+    }
+  }
+  entries_ = std::move(shown);
 }
 
 UnitMenu::Entry UnitMenu::add(const std::string& id, const UnitView& view) {

@@ -44,7 +44,6 @@ class UnitMenu {
   Entry add(const std::string& id, const UnitView& view);
   void change(Entry& entry, const UnitView& view);
   void retitle(TrayItem item, const std::string& title);
-  bool sameOrder(const std::vector<std::pair<std::string, UnitView>>& units) const;
 
   TrayFacility& tray_;
   const TrayItem end_;

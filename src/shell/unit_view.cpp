@@ -25,11 +25,11 @@ std::string keyTail(std::string_view key) {
   return std::string(key.substr(start));
 }
 
-std::string stateLine(const TrayUnit& unit, const ConnectionStatus* status, WallTime now) {
+std::string stateLine(const TrayUnit& unit, const ConnectionStatus* status, const LocalTime& now) {
   if (!unit.usable) return "API klíč nelze v tomto účtu Windows přečíst";
   if (!unit.enabled) return "Pozastaveno";
   if (status == nullptr) return "Nepřipojeno";
-  std::string since = " od " + momentText(status->Since, now);
+  std::string since = " od " + momentText(toLocalTime(status->Since), now);
   if (status->Connected) return "Připojeno" + since;
   if (status->Refused) return "Odmítnuto službou" + since;
   if (status->Error.empty()) return "Připojování" + since;
@@ -41,9 +41,9 @@ std::string errorLine(const TrayUnit& unit, const ConnectionStatus* status) {
   return shownText("Chyba: " + status->Error, kLineLimit);
 }
 
-std::string importLine(const std::optional<ImportOutcome>& outcome, WallTime now) {
+std::string importLine(const std::optional<ImportOutcome>& outcome, const LocalTime& now) {
   if (!outcome) return "Zatím žádný import";
-  std::string when = momentText(outcome->At, now);
+  std::string when = momentText(toLocalTime(outcome->At), now);
   if (!outcome->Success) {
     return shownText("Poslední import selhal: " + when + ", " + outcome->Error, kLineLimit);
   }
@@ -71,11 +71,11 @@ std::string unitLabel(const TrayUnit& unit, const ConnectionStatus* status) {
   if (status != nullptr && !status->UnitName.empty()) return shownText(status->UnitName, kLabelLimit);
   if (!unit.name.empty()) return shownText(unit.name, kLabelLimit);
   if (!unit.usable) return "API klíč nelze přečíst";
-  return "API klíč …" + keyTail(unit.id);
+  return "…" + keyTail(unit.id);
 }
 
 UnitView unitViewFor(const TrayUnit& unit, const ConnectionStatus* status,
-                     const std::optional<ImportOutcome>& lastImport, WallTime now) {
+                     const std::optional<ImportOutcome>& lastImport, const LocalTime& now) {
   UnitView view;
   view.label = unitLabel(unit, status);
   view.title = std::string(markOf(unit, status)) + view.label;

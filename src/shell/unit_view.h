@@ -7,6 +7,7 @@
 
 #include "link/connection_manager.h"
 #include "link/import_outcome.h"
+#include "shell/wall_clock.h"
 
 namespace torvak {
 
@@ -35,9 +36,9 @@ struct UnitView {
 std::string unitLabel(const TrayUnit& unit, const ConnectionStatus* status);
 
 // `status` is the unit's connection, when it has one. `lastImport` is the latest the tray has
-// seen for the unit, which outlives a connection.
+// seen for the unit, which outlives a connection. `now` decides whether a moment is today.
 UnitView unitViewFor(const TrayUnit& unit, const ConnectionStatus* status,
-                     const std::optional<ImportOutcome>& lastImport, WallTime now);
+                     const std::optional<ImportOutcome>& lastImport, const LocalTime& now);
 
 // The view as one line of text: "<title> | <state> | <error> | <last import>".
 std::string unitViewLine(const UnitView& view);

@@ -404,7 +404,7 @@ TEST_F(TrayTest, EveryUnitOfTheSettingsHasASubmenuBelowTheStatusLineInTheirOrder
   ASSERT_EQ(items[3].entry.kind, Kind::Submenu);
   EXPECT_EQ(items[6].entry.kind, Kind::Separator) << "the units end above the log folder";
   std::vector<Node> menus = unitMenus();
-  EXPECT_EQ(menus[0].entry.title, "\U0001F534 API klíč …0001");
+  EXPECT_EQ(menus[0].entry.title, "\U0001F534 …0001");
   std::vector<std::string> alpha = titlesOf(menus[0]);
   EXPECT_TRUE(alpha[1].starts_with("Chyba: Připojení selhalo: ")) << alpha[1];
   EXPECT_EQ(std::vector(alpha.begin() + 2, alpha.end()),
@@ -430,7 +430,7 @@ TEST_F(TrayTest, EveryUnitOfTheSettingsHasASubmenuBelowTheStatusLineInTheirOrder
   manager_.AddConnection(kDelta);
   updateTrayFromConnections();
   waitFor([&] { return unitMenus().size() == 3 && unitMenus()[2].entry.title.ends_with("0004"); });
-  EXPECT_EQ(unitMenus()[0].entry.title, "\U0001F534 API klíč …0001");
+  EXPECT_EQ(unitMenus()[0].entry.title, "\U0001F534 …0001");
   EXPECT_EQ(unitMenus()[1].entry.title, "\U0001F534 API klíč nelze přečíst");
 }
 

@@ -10,6 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const WallTime kNow = std::chrono::system_clock::now();
+const LocalTime kLocalNow = toLocalTime(kNow);
 const WallTime kSince = kNow - 5min;
 const std::string kAt = momentText(kSince, kNow);
 
@@ -35,7 +36,7 @@ TEST(UnitView, ShowsTheUnitsStateAsTheUserSeesIt) {
   } cases[] = {
       {"connected, named by the service", unit("Stará"), status(true, "", false, "Firma"),
        green + "Firma", "Připojeno od " + kAt, "Bez chyby"},
-      {"first attempt, no name yet", unit(), status(false), red + "API klíč …0001",
+      {"first attempt, no name yet", unit(), status(false), red + "…0001",
        "Připojování od " + kAt, "Bez chyby"},
       {"refused", unit("Firma"), status(false, "Neplatný API klíč", true),
        red + "Firma", "Odmítnuto službou od " + kAt, "Chyba: Neplatný API klíč"},
@@ -54,7 +55,7 @@ TEST(UnitView, ShowsTheUnitsStateAsTheUserSeesIt) {
   };
   for (const Case& c : cases) {
     const ConnectionStatus* connection = c.status ? &*c.status : nullptr;
-    UnitView view = unitViewFor(c.unit, connection, std::nullopt, kNow);
+    UnitView view = unitViewFor(c.unit, connection, std::nullopt, kLocalNow);
     EXPECT_EQ(view.title, c.title) << c.what;
     EXPECT_EQ(view.state, c.state) << c.what;
     EXPECT_EQ(view.error, c.error) << c.what;
@@ -68,19 +69,19 @@ TEST(UnitView, ShowsTheLastImportOrItsFailure) {
   ImportOutcome imported{kSince, true, "250100001", "", "r1", 1};
   ImportOutcome numberless{kSince, true, "", "", "r2", 2};
   ImportOutcome failed{kSince, false, "", "Doklad již existuje", "r3", 3};
-  EXPECT_EQ(unitViewFor(unit(), &up, imported, kNow).lastImport,
+  EXPECT_EQ(unitViewFor(unit(), &up, imported, kLocalNow).lastImport,
             "Poslední import: " + kAt + ", doklad 250100001");
-  EXPECT_EQ(unitViewFor(unit(), &up, numberless, kNow).lastImport, "Poslední import: " + kAt);
-  EXPECT_EQ(unitViewFor(unit(), &up, failed, kNow).lastImport,
+  EXPECT_EQ(unitViewFor(unit(), &up, numberless, kLocalNow).lastImport, "Poslední import: " + kAt);
+  EXPECT_EQ(unitViewFor(unit(), &up, failed, kLocalNow).lastImport,
             "Poslední import selhal: " + kAt + ", Doklad již existuje");
   // Kept while the unit is paused.
-  EXPECT_EQ(unitViewFor(unit("Firma", false), nullptr, imported, kNow).lastImport,
+  EXPECT_EQ(unitViewFor(unit("Firma", false), nullptr, imported, kLocalNow).lastImport,
             "Poslední import: " + kAt + ", doklad 250100001");
 }
 
 TEST(UnitView, LongTextsAreCutAfterAWholeCharacter) {
   ConnectionStatus down = status(false, std::string(200, 'e') + "ž");
-  UnitView view = unitViewFor(unit(std::string(70, 'n') + "č"), &down, std::nullopt, kNow);
+  UnitView view = unitViewFor(unit(std::string(70, 'n') + "č"), &down, std::nullopt, kLocalNow);
   EXPECT_EQ(view.label, std::string(60, 'n') + "…");
   EXPECT_EQ(view.error, "Chyba: " + std::string(93, 'e') + "…");
   EXPECT_EQ(shownText("žluťoučký", 4), "žluť…");
