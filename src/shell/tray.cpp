@@ -92,9 +92,10 @@ TraySettings readTraySettings() {
   return settings;
 }
 
+// The tasks a click starts take what they use of `parts` along: they may outlive the tray.
 void showBoxAside(std::string title, std::string text) {
-  startDetachedThread([title = std::move(title), text = std::move(text)] {
-    desktop().showMessage(title, text, kMessageError);
+  startDetachedThread([shownOn = &desktop(), title = std::move(title), text = std::move(text)] {
+    shownOn->showMessage(title, text, kMessageError);
   });
 }
 
@@ -128,17 +129,21 @@ void toggleNotify(TrayItem item) {
   if (!saved) showBoxAside(errorTitle(), "Chyba při ukládání konfigurace: " + saved.error().text);
 }
 
-void openLogFolder() {
-  if (parts.openLogFolder) {
-    parts.openLogFolder();
-    return;
-  }
+void openLogFolder(Desktop& shownOn) {
   Result<std::string> folder = logFolder();
   Status shown = folder ? showFolder(folder.value()) : Status(folder.error());
   if (!shown) {
-    desktop().showMessage(errorTitle(),
-                          "Složku se záznamy se nepodařilo otevřít: " + shown.error().text,
-                          kMessageError);
+    shownOn.showMessage(errorTitle(),
+                        "Složku se záznamy se nepodařilo otevřít: " + shown.error().text,
+                        kMessageError);
+  }
+}
+
+void startOpeningLogFolder() {  // Explorer may take its time
+  if (parts.openLogFolder) {
+    startDetachedThread(parts.openLogFolder);
+  } else {
+    startDetachedThread([shownOn = &desktop()] { openLogFolder(*shownOn); });
   }
 }
 
@@ -152,11 +157,13 @@ void handleUnitClick(TrayItem item) {
   using Action = UnitMenu::Click::Action;
   if (click->action == Action::Remove) {
     if (parts.removeUnit) {
-      startDetachedThread([id = click->id, label = click->label] { parts.removeUnit(id, label); });
+      startDetachedThread([remove = parts.removeUnit, id = click->id, label = click->label] {
+        remove(id, label);
+      });
     }
   } else if (parts.setUnitEnabled) {
-    bool enable = click->action == Action::Resume;
-    startDetachedThread([id = click->id, enable] { parts.setUnitEnabled(id, enable); });
+    startDetachedThread([enable = parts.setUnitEnabled, id = click->id,
+                         on = click->action == Action::Resume] { enable(id, on); });
   }
 }
 
@@ -174,7 +181,7 @@ void handleMenuClicks(MenuItems menu) {
     } else if (*click == menu.addKey) {
       if (parts.addKey) startDetachedThread(parts.addKey);  // its window may stay open
     } else if (*click == menu.logs) {
-      startDetachedThread(openLogFolder);  // Explorer may take its time
+      startOpeningLogFolder();
     } else {
       handleUnitClick(*click);
     }

@@ -11,8 +11,8 @@ import pytest
 
 from agents import (NOTICE_LINE_MARK, UIDRIVER, UNIT_LINE_MARK, eventually,
                     marked_lines_from_stderr, unescape_printed)
-from product import APP_NAME, Box
-from screen import (GREEN, MENU_FIRST_UNIT, MENU_LOGS, MENU_NOTIFY, MENU_QUIT, ORANGE, UNIT_PAUSE,
+from product import APP_NAME, TRAY_KEY_ADDED, Box
+from screen import (GREEN, MENU_ADD_KEY, MENU_FIRST_UNIT, MENU_LOGS, MENU_NOTIFY, MENU_QUIT, ORANGE, UNIT_PAUSE,
                     UNIT_REMOVE, below_units, choose_in_tray_menu, choose_in_unit_menu,
                     press_in_tray_menu)
 from simulators import Simulators, invoice_document
@@ -207,6 +207,21 @@ def test_pause_resume_and_remove_from_the_menu(windows_agent, sims, screen):
     choose_in_tray_menu(agent, screen, icon, below_units(MENU_QUIT, 1))
     assert running.wait().code == 0
     assert running.boxes() == []
+
+
+def test_a_unit_added_from_the_tray_gets_a_submenu_that_works(windows_agent, sims, screen):
+    agent = windows_agent
+    running = start(agent, sims, [(ALPHA, True)])
+    icon = screen.wait_for_disc(GREEN, "green with Alfa connected")
+
+    choose_in_tray_menu(agent, screen, icon, below_units(MENU_ADD_KEY, 1))
+    running.answer_key_entry("ok", BETA)
+    eventually(lambda: running.boxes() == [TRAY_KEY_ADDED], "the box about the added key")
+    wait_unit_line(running, line_of(GREEN_MARK + "Beta s.r.o.", f"Připojeno od {AT}"),
+                   "the added unit, connected")
+
+    choose_in_unit_menu(agent, screen, icon, 1, UNIT_PAUSE)
+    eventually(lambda: keys_in_settings(agent) == [(ALPHA, True), (BETA, False)], "Beta paused")
 
 
 def test_notifications_switch_and_the_log_folder_from_the_menu(windows_agent, sims, screen):
