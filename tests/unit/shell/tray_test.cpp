@@ -240,11 +240,14 @@ class TrayTest : public ::testing::Test {
     }
   }
 
-  // The submenus of the units, in menu order.
+  // The submenus of the units, in menu order; empty while one is still being built (a
+  // refresh adds a submenu's items one by one).
   std::vector<Node> unitMenus() {
     std::vector<Node> menus;
     for (const Node& node : tray_.shown()) {
-      if (node.entry.kind == Kind::Submenu) menus.push_back(node);
+      if (node.entry.kind != Kind::Submenu) continue;
+      if (node.children.size() != 6) return {};
+      menus.push_back(node);
     }
     return menus;
   }
@@ -395,15 +398,15 @@ TEST_F(TrayTest, EveryUnitOfTheSettingsHasASubmenuBelowTheStatusLineInTheirOrder
   setUnits({unit(kAlpha, "", true), unit(kBeta, "Beta & syn s.r.o.", false), lockedUnit()});
   manager_.AddConnection(kAlpha);  // as the agent run does for the enabled units
   start();
+  std::vector<Node> menus;
   waitFor([&] {
-    std::vector<Node> menus = unitMenus();
+    menus = unitMenus();
     return menus.size() == 3 && menus[0].children[0].entry.title.starts_with("Odpojeno od ");
   });
 
   std::vector<Node> items = tray_.shown();
   ASSERT_EQ(items[3].entry.kind, Kind::Submenu);
   EXPECT_EQ(items[6].entry.kind, Kind::Separator) << "the units end above the log folder";
-  std::vector<Node> menus = unitMenus();
   EXPECT_EQ(menus[0].entry.title, "\U0001F534 …0001");
   std::vector<std::string> alpha = titlesOf(menus[0]);
   EXPECT_TRUE(alpha[1].starts_with("Chyba: Připojení selhalo: ")) << alpha[1];
@@ -429,16 +432,22 @@ TEST_F(TrayTest, EveryUnitOfTheSettingsHasASubmenuBelowTheStatusLineInTheirOrder
   }
   manager_.AddConnection(kDelta);
   updateTrayFromConnections();
-  waitFor([&] { return unitMenus().size() == 3 && unitMenus()[2].entry.title.ends_with("0004"); });
-  EXPECT_EQ(unitMenus()[0].entry.title, "\U0001F534 …0001");
-  EXPECT_EQ(unitMenus()[1].entry.title, "\U0001F534 API klíč nelze přečíst");
+  waitFor([&] {
+    menus = unitMenus();
+    return menus.size() == 3 && menus[2].entry.title.ends_with("0004");
+  });
+  EXPECT_EQ(menus[0].entry.title, "\U0001F534 …0001");
+  EXPECT_EQ(menus[1].entry.title, "\U0001F534 API klíč nelze přečíst");
 }
 
 TEST_F(TrayTest, AUnitsItemsAskForItsPauseResumeAndRemovalAndTheFolderOpens) {
   setUnits({unit(kAlpha, "Alfa", true), unit(kBeta, "Beta", false)});
   start();
-  waitFor([&] { return unitMenus().size() == 2; });
-  std::vector<Node> menus = unitMenus();
+  std::vector<Node> menus;
+  waitFor([&] {
+    menus = unitMenus();
+    return menus.size() == 2;
+  });
 
   tray_.click(menus[0].children[4].item);  // Pozastavit
   tray_.click(menus[1].children[4].item);  // Obnovit
