@@ -27,6 +27,7 @@ struct RunSettings {
 
 RunSettings readRunSettings() {
   std::lock_guard lock(configMu);
+  publishSettingsToTray(globalConfig);
   RunSettings settings{globalConfig.ServerURL, {}};
   for (const UnitConfig& unit : globalConfig.Units) {
     // A key this Windows user cannot unprotect is kept in the file, never connected.
@@ -65,15 +66,14 @@ void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::dura
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);
 
-  setTrayParts({.addKey = [] { handleAddKey(systemDesktop()); },
-                .onResume = wakeLinks,
-                .setUnitEnabled = [](const std::string& id,
-                                     bool enabled) { setUnitEnabled(id, enabled, systemDesktop()); },
-                .removeUnit = [](const std::string& id,
-                                 const std::string& label) {
-                  removeUnitAsked(id, label, systemDesktop());
-                },
-                .notices = notices});
+  setTrayParts(
+      {.addKey = [] { handleAddKey(systemDesktop()); },
+       .onResume = wakeLinks,
+       .setUnitEnabled = [](const std::string& id,
+                            bool enabled) { setUnitEnabled(id, enabled, systemDesktop()); },
+       .removeUnit = [](const std::string& id,
+                        const std::string& label) { removeUnitAsked(id, label, systemDesktop()); },
+       .notices = notices});
   startSignalWatcher(requestTrayQuit);
   (void)startWakeWatcher(wakeLinks);  // without it, units still reconnect after their back-off
   RunTray(nullptr, shutdown);

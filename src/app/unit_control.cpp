@@ -7,6 +7,7 @@
 #include "link/connection_manager.h"
 #include "settings/config.h"
 #include "shell/message_box.h"
+#include "shell/tray.h"
 
 namespace torvak {
 
@@ -34,6 +35,7 @@ Change enableInSettings(const std::string& id, bool enabled) {
   Change change{true, unit->HasUsableKey(), {}};
   if (unit->Enabled == enabled) return change;
   unit->Enabled = enabled;
+  publishSettingsToTray(globalConfig);
   change.saved = SaveConfig(globalConfig);
   return change;
 }
@@ -45,6 +47,7 @@ Change removeFromSettings(const std::string& id) {
   if (unit == globalConfig.Units.end()) return {};
   Change change{true, unit->HasUsableKey(), {}};
   globalConfig.Units.erase(unit);
+  publishSettingsToTray(globalConfig);
   change.saved = SaveConfig(globalConfig);
   return change;
 }

@@ -33,10 +33,8 @@ struct MenuItems {
   TrayItem title, status, unitsEnd, logs, notify, addKey, autoStart, quit;
 };
 
-// The settings as the tray shows them. They are read under configMu alone, never under
-// trayMu, so a refresh may take trayMu after a later one: the later reading wins.
+// The settings as the tray shows them: its own copy, published by whoever changes them.
 struct TraySettings {
-  uint64_t reading = 0;
   std::vector<TrayUnit> units;
   bool showNotify = false;
 };
@@ -45,19 +43,22 @@ struct TraySettings {
 struct UnitsShown {
   UnitMenu menu;
   UnitNotices notices;
-  TraySettings settings{};
   std::map<std::string, ImportOutcome> imports{};  // the latest seen per unit, by id
+  std::map<std::string, std::string> names{};      // the service's latest name per unit, by id
   std::map<std::string, std::string> lines{};      // the last line written per unit, by id
 };
 
 std::mutex trayMu;
 TrayParts parts;                 // set before the tray runs, read-only afterwards
 std::optional<MenuItems> items;  // guarded by trayMu; set once by onTrayReady
-std::optional<UnitsShown> units;     // guarded by trayMu; set once by onTrayReady
+std::optional<UnitsShown> units;      // guarded by trayMu; set once by onTrayReady
 std::unique_ptr<RefreshTimer> timer;  // guarded by trayMu; while the tray runs
 std::function<void()> trayExitAction;
 std::string writtenState;  // guarded by trayMu
-uint64_t settingsReadings = 0;  // guarded by configMu
+// configMu may be held for long (a save protects every key, one by one): the tray never waits
+// for it, and reads the copy its writers publish under it.
+std::mutex publishedMu;      // taken last, with configMu or trayMu held or not
+TraySettings published;      // guarded by publishedMu
 
 TrayFacility& facility() { return parts.facility ? *parts.facility : systemTrayFacility(); }
 AutoStartStore& autoStart() { return parts.autoStart ? *parts.autoStart : systemAutoStart(); }
@@ -81,15 +82,9 @@ void writeStateLine(const TrayView& view) {
   writeMarkedLine("[stav]", line);
 }
 
-TraySettings readTraySettings() {
-  std::lock_guard lock(configMu);
-  TraySettings settings{++settingsReadings, {}, globalConfig.ShowNotify};
-  for (const UnitConfig& unit : globalConfig.Units) {
-    bool usable = unit.HasUsableKey();
-    settings.units.push_back(
-        {usable ? unit.APIKey : unit.LockedAPIKey, unit.Name, unit.Enabled, usable});
-  }
-  return settings;
+TraySettings publishedSettings() {
+  std::lock_guard lock(publishedMu);
+  return published;
 }
 
 // The tasks a click starts take what they use of `parts` along: they may outlive the tray.
@@ -123,6 +118,7 @@ void toggleNotify(TrayItem item) {
   {
     std::lock_guard lock(configMu);
     globalConfig.ShowNotify = show;
+    publishSettingsToTray(globalConfig);
     saved = SaveConfig(globalConfig);
   }
   updateTrayFromConnections();
@@ -215,7 +211,7 @@ MenuItems buildMenu(TrayFacility& tray, bool showNotify) {
 
 void onTrayReady() {
   TrayFacility& tray = facility();
-  bool showNotify = readTraySettings().showNotify;
+  bool showNotify = publishedSettings().showNotify;
   MenuItems menu;
   {
     std::lock_guard lock(trayMu);
@@ -255,31 +251,42 @@ std::optional<ImportOutcome> latestImport(UnitsShown& shown, const std::string& 
   return known->second;
 }
 
+// The service's name for the unit outlives its connection (a unit paused), and the settings'
+// copy may predate it. Under trayMu.
+void rememberName(UnitsShown& shown, TrayUnit& unit, const ConnectionStatus* status) {
+  if (status != nullptr && !status->UnitName.empty()) shown.names[unit.id] = status->UnitName;
+  auto known = shown.names.find(unit.id);
+  if (known != shown.names.end()) unit.name = known->second;
+}
+
 // "[jednotka] <title> | <state> | <error> | <last import>" at each change of a unit.
-void writeUnitLines(UnitsShown& shown,
-                    const std::vector<std::pair<std::string, UnitView>>& views) {
+void writeUnitLines(UnitsShown& shown, const std::vector<std::pair<std::string, UnitView>>& views) {
   std::map<std::string, std::string> lines;
   for (const auto& [id, view] : views) {
     std::string line = unitViewLine(view);
     auto written = shown.lines.find(id);
-    if (written == shown.lines.end() || written->second != line) writeMarkedLine("[jednotka]", line);
+    if (written == shown.lines.end() || written->second != line) {
+      writeMarkedLine("[jednotka]", line);
+    }
     lines[id] = std::move(line);
   }
   shown.lines = std::move(lines);
 }
 
 // Under trayMu.
-void showUnits(UnitsShown& shown, const std::vector<ConnectionStatus>& statuses) {
+void showUnits(UnitsShown& shown, const TraySettings& settings,
+               const std::vector<ConnectionStatus>& statuses) {
   WallTime now = std::chrono::system_clock::now();
   LocalTime localNow = toLocalTime(now);
   std::unordered_map<std::string_view, const ConnectionStatus*> byKey;
   for (const ConnectionStatus& status : statuses) byKey.emplace(status.APIKey, &status);
   std::vector<std::pair<std::string, UnitView>> views;
   std::vector<UnitSighting> sightings;
-  for (const TrayUnit& unit : shown.settings.units) {
+  for (TrayUnit unit : settings.units) {
     auto found = byKey.find(unit.id);
     const ConnectionStatus* status =
         unit.usable && unit.enabled && found != byKey.end() ? found->second : nullptr;
+    rememberName(shown, unit, status);
     UnitView view = unitViewFor(unit, status, latestImport(shown, unit.id, status), localNow);
     sightings.push_back({unit.id, view.label, !unit.enabled || !unit.usable,
                          status != nullptr ? std::optional(*status) : std::nullopt});
@@ -287,7 +294,10 @@ void showUnits(UnitsShown& shown, const std::vector<ConnectionStatus>& statuses)
   }
   shown.menu.show(views);
   writeUnitLines(shown, views);
-  for (const Notice& notice : shown.notices.observe(sightings, now, shown.settings.showNotify)) {
+  std::erase_if(shown.names, [&](const auto& entry) { return !shown.lines.contains(entry.first); });
+  std::erase_if(shown.imports,
+                [&](const auto& entry) { return !shown.lines.contains(entry.first); });
+  for (const Notice& notice : shown.notices.observe(sightings, now, settings.showNotify)) {
     facility().showBalloon(notice.title, notice.text, iconOf(notice.kind));
     writeMarkedLine("[upozornění]", notice.title + ": " + notice.text);
   }
@@ -319,12 +329,21 @@ void RunTray(std::function<void()> onReady, std::function<void()> onExit) {
 
 void requestTrayQuit() { facility().quit(); }
 
+void publishSettingsToTray(const Config& config) {
+  TraySettings settings{{}, config.ShowNotify};
+  for (const UnitConfig& unit : config.Units) {
+    bool usable = unit.HasUsableKey();
+    settings.units.push_back(
+        {usable ? unit.APIKey : unit.LockedAPIKey, unit.Name, unit.Enabled, usable});
+  }
+  std::lock_guard lock(publishedMu);
+  published = std::move(settings);
+}
+
 void updateTrayFromConnections() {
-  TraySettings settings = readTraySettings();
   std::lock_guard lock(trayMu);
   ConnectionManager* manager = globalManager.load();
   if (manager == nullptr || !items || !units) return;
-  if (settings.reading > units->settings.reading) units->settings = std::move(settings);
   TrayFacility& tray = facility();
   auto [connected, total] = manager->GetConnectedCount();
   std::vector<ConnectionStatus> statuses;
@@ -336,7 +355,7 @@ void updateTrayFromConnections() {
   tray.disable(items->status);
   tray.update(items->status);
   writeStateLine(view);
-  showUnits(*units, statuses);
+  showUnits(*units, publishedSettings(), statuses);
 }
 
 }  // namespace torvak

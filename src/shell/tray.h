@@ -11,6 +11,7 @@ namespace torvak {
 
 class AutoStartStore;
 class Desktop;
+struct Config;
 class TrayFacility;
 
 // Runs the tray's loop on the calling thread. `onReady` runs once on a task of its own when the
@@ -24,6 +25,12 @@ void requestTrayQuit();
 // Refreshes the tray from globalManager and the settings' units; from any thread holding no
 // lock, also before the tray is up (it then does nothing).
 void updateTrayFromConnections();
+
+// Tells the tray what the settings hold: their units and ShowNotify. Called with configMu held,
+// after each change of either in globalConfig (and once before the tray runs), so that the
+// tray never waits for configMu, which a save holds while it protects every key. The change
+// shows at the next refresh.
+void publishSettingsToTray(const Config& config);
 
 // What the tray's menu reaches beyond the shell. Set before RunTray; the defaults are the
 // platform's facility, registration and desktop, and no actions of the agent's.

@@ -68,7 +68,9 @@ std::string shownText(std::string_view text, std::size_t limit) {
 }
 
 std::string unitLabel(const TrayUnit& unit, const ConnectionStatus* status) {
-  if (status != nullptr && !status->UnitName.empty()) return shownText(status->UnitName, kLabelLimit);
+  if (status != nullptr && !status->UnitName.empty()) {
+    return shownText(status->UnitName, kLabelLimit);
+  }
   if (!unit.name.empty()) return shownText(unit.name, kLabelLimit);
   if (!unit.usable) return "API klíč nelze přečíst";
   return "…" + keyTail(unit.id);

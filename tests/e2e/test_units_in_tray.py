@@ -12,9 +12,9 @@ import pytest
 from agents import (NOTICE_LINE_MARK, UIDRIVER, UNIT_LINE_MARK, eventually,
                     marked_lines_from_stderr, unescape_printed)
 from product import APP_NAME, TRAY_KEY_ADDED, Box
-from screen import (GREEN, MENU_ADD_KEY, MENU_FIRST_UNIT, MENU_LOGS, MENU_NOTIFY, MENU_QUIT, ORANGE, UNIT_PAUSE,
-                    UNIT_REMOVE, below_units, choose_in_tray_menu, choose_in_unit_menu,
-                    press_in_tray_menu)
+from screen import (GREEN, MENU_ADD_KEY, MENU_FIRST_UNIT, MENU_LOGS, MENU_NOTIFY, MENU_QUIT,
+                    ORANGE, UNIT_PAUSE, UNIT_REMOVE, below_units, choose_in_tray_menu,
+                    choose_in_unit_menu, press_in_tray_menu)
 from simulators import Simulators, invoice_document
 
 ALPHA = "tv_alpha00001"

@@ -197,6 +197,7 @@ class TrayTest : public ::testing::Test {
     {
       std::lock_guard lock(configMu);
       globalConfig = Config{};
+      publishSettingsToTray(globalConfig);
     }
     globalManager.store(&manager_);
     setTrayParts(parts());
@@ -278,6 +279,7 @@ TEST_F(TrayTest, BuildsTheMenuAndShowsTheStateOfNoUnits) {
   {
     std::lock_guard lock(configMu);
     globalConfig.ShowNotify = true;
+    publishSettingsToTray(globalConfig);
   }
   start();
 
@@ -377,6 +379,7 @@ const std::string kDelta = "tv_delta0004";
 void setUnits(const std::vector<UnitConfig>& units) {
   std::lock_guard lock(configMu);
   globalConfig.Units = units;
+  publishSettingsToTray(globalConfig);
 }
 
 UnitConfig unit(std::string key, std::string name, bool enabled) {
@@ -429,6 +432,7 @@ TEST_F(TrayTest, EveryUnitOfTheSettingsHasASubmenuBelowTheStatusLineInTheirOrder
     std::lock_guard lock(configMu);
     globalConfig.AddUnit(kDelta);
     globalConfig.Units.erase(globalConfig.Units.begin() + 1);
+    publishSettingsToTray(globalConfig);
   }
   manager_.AddConnection(kDelta);
   updateTrayFromConnections();
@@ -438,6 +442,21 @@ TEST_F(TrayTest, EveryUnitOfTheSettingsHasASubmenuBelowTheStatusLineInTheirOrder
   });
   EXPECT_EQ(menus[0].entry.title, "\U0001F534 …0001");
   EXPECT_EQ(menus[1].entry.title, "\U0001F534 API klíč nelze přečíst");
+}
+
+// A save holds configMu while it protects every key, one after another: with many units
+// authenticating at start, the tray would show nothing for minutes, and a quit would wait.
+TEST_F(TrayTest, TheTrayNeverWaitsForTheSettingsLock) {
+  setUnits({unit(kAlpha, "Alfa", true), unit(kBeta, "Beta", false)});
+  std::unique_lock saving(configMu);
+  start();
+  std::vector<Node> menus;
+  waitFor([&] {
+    menus = unitMenus();
+    return menus.size() == 2;
+  });
+  EXPECT_EQ(menus[1].entry.title, "\u26AA Beta");
+  updateTrayFromConnections();
 }
 
 TEST_F(TrayTest, AUnitsItemsAskForItsPauseResumeAndRemovalAndTheFolderOpens) {
@@ -510,6 +529,7 @@ TEST_F(NoticeTest, AUnitDownForLongIsToldOfOnce) {
   {
     std::lock_guard lock(configMu);
     globalConfig.ShowNotify = true;
+    publishSettingsToTray(globalConfig);
   }
   quiet_.AddConnection(kAlpha);
   start();

@@ -144,8 +144,8 @@ TEST(UnitNotices, Texts) {
                     "Jednotka Alfa je odpojena od " + at + ".\nSpojení přerušeno"}));
   EXPECT_EQ(disconnectedNotice("Alfa", since, now, "").text,
             "Jednotka Alfa je odpojena od " + at + ".");
-  EXPECT_EQ(backNotice("Alfa"),
-            (Notice{NoticeKind::Back, "Jednotka opět připojena", "Jednotka Alfa je opět připojena."}));
+  EXPECT_EQ(backNotice("Alfa"), (Notice{NoticeKind::Back, "Jednotka opět připojena",
+                                        "Jednotka Alfa je opět připojena."}));
   ImportOutcome failed{now, false, "", "Chyba XML\ndruhý řádek", "r-17", 1};
   EXPECT_EQ(importFailedNotice("Alfa", failed),
             (Notice{NoticeKind::ImportFailed, "Import dokladu selhal",
