@@ -3,10 +3,14 @@
 namespace torvak {
 
 RefreshTimer::RefreshTimer(std::function<void()> action)
-    : action_(std::move(action)), thread_([this](std::stop_token stop) { run(stop); }) {}
+    : action_(std::move(action)), thread_([this] { run(); }) {}
 
 RefreshTimer::~RefreshTimer() {
-  thread_.request_stop();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
   thread_.join();
 }
 
@@ -16,16 +20,15 @@ void RefreshTimer::schedule(std::optional<WallTime> at) {
   changed_.notify_all();
 }
 
-void RefreshTimer::run(std::stop_token stop) {
+void RefreshTimer::run() {
   std::unique_lock lock(mu_);
-  while (!stop.stop_requested()) {
+  while (!stopping_) {
     if (!at_) {
-      changed_.wait(lock, stop, [this] { return at_.has_value(); });
+      changed_.wait(lock, [this] { return stopping_ || at_.has_value(); });
       continue;
     }
     WallTime at = *at_;
-    if (changed_.wait_until(lock, stop, at, [&] { return at_ != at; })) continue;
-    if (stop.stop_requested()) return;
+    if (changed_.wait_until(lock, at, [&] { return stopping_ || at_ != at; })) continue;
     at_.reset();
     lock.unlock();
     action_();

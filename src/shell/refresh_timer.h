@@ -7,7 +7,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 
 #include "link/import_outcome.h"
@@ -27,13 +26,16 @@ class RefreshTimer {
   void schedule(std::optional<WallTime> at);
 
  private:
-  void run(std::stop_token stop);
+  void run();
 
   const std::function<void()> action_;
   std::mutex mu_;
-  std::condition_variable_any changed_;
+  // A plain flag and condition variable: mingw-w64's condition_variable_any with a stop_token
+  // was seen to miss the stop now and then, and the tray's end waited for ever.
+  std::condition_variable changed_;
   std::optional<WallTime> at_;  // guarded by mu_
-  std::jthread thread_;         // last: started once the rest exists
+  bool stopping_ = false;       // guarded by mu_
+  std::thread thread_;          // last: started once the rest exists
 };
 
 }  // namespace torvak

@@ -400,6 +400,8 @@ UnitConfig lockedUnit() {  // a key another Windows user protected
 TEST_F(TrayTest, EveryUnitOfTheSettingsHasASubmenuBelowTheStatusLineInTheirOrder) {
   setUnits({unit(kAlpha, "", true), unit(kBeta, "Beta & syn s.r.o.", false), lockedUnit()});
   manager_.AddConnection(kAlpha);  // as the agent run does for the enabled units
+  // This manager tells nobody: the tray sees the failed attempt in its first look.
+  waitFor([&] { return !manager_.GetStatuses().at(0).Error.empty(); });
   start();
   std::vector<Node> menus;
   waitFor([&] {
@@ -532,6 +534,7 @@ TEST_F(NoticeTest, AUnitDownForLongIsToldOfOnce) {
     publishSettingsToTray(globalConfig);
   }
   quiet_.AddConnection(kAlpha);
+  waitFor([&] { return !quiet_.GetStatuses().at(0).Error.empty(); });  // its one attempt
   start();
 
   waitFor([&] { return !tray_.shownBalloons().empty(); });
