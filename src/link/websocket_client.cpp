@@ -20,15 +20,6 @@ std::string journalFileName(std::string_view apiKey) {
   return name + ".jsonl";
 }
 
-namespace {
-
-// What may be shown of a key: its last four characters.
-std::string keyTail(std::string_view apiKey) {
-  return std::string(apiKey.substr(apiKey.size() > 4 ? apiKey.size() - 4 : 0));
-}
-
-}  // namespace
-
 WebSocketClient::WebSocketClient(std::string url, std::string apiKey, ConnectionManager& manager)
     : url_(std::move(url)),
       apiKey_(std::move(apiKey)),
