@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/agent_log.h"
 #include "app/key_entry.h"
 #include "app/signal_watcher.h"
 #include "common/app_info.h"
@@ -47,6 +48,7 @@ void shutdown() {
 
 void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::duration filePatience) {
   RunSettings settings = readRunSettings();
+  startAgentLog();
   // Lives as long as the process: its tasks may still be winding down when the process ends.
   auto* manager = new ConnectionManager(
       settings.serverURL,
@@ -61,6 +63,7 @@ void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::dura
   startSignalWatcher(requestTrayQuit);
   RunTray(nullptr, shutdown);
   shutdown();
+  stopAgentLog();
   closeSettingsForExit();  // the process ends as soon as this returns
   signalShutdownComplete();
 }

@@ -1,5 +1,7 @@
 #include "common/environment.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace torvak {
@@ -9,5 +11,7 @@ std::optional<std::string> getEnvironmentVariable(std::string_view name) {
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
+
+unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 }  // namespace torvak

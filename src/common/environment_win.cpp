@@ -25,4 +25,6 @@ std::optional<std::string> getEnvironmentVariable(std::string_view name) {
   }
 }
 
+unsigned long currentProcessId() { return GetCurrentProcessId(); }
+
 }  // namespace torvak
