@@ -3,29 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "common/app_info.h"
 #include "common/printable.h"
+#include "test_support.h"
 
 namespace torvak {
 namespace {
-
-struct Recorded {
-  LogLevel level;
-  std::string unit;
-  std::string text;
-};
-
-class RecordingSink final : public LogSink {
- public:
-  RecordingSink() { setLogSink(this); }
-  ~RecordingSink() override { setLogSink(nullptr); }
-  void write(LogLevel level, std::string unit, std::string text) override {
-    records.push_back({level, std::move(unit), std::move(text)});
-  }
-  std::vector<Recorded> records;
-};
 
 TEST(Log, AKeyShowsOnlyItsPrefixAndItsLastFourCharacters) {
   const std::pair<std::string, std::string> cases[] = {
@@ -43,19 +27,20 @@ TEST(Log, AKeyShowsOnlyItsPrefixAndItsLastFourCharacters) {
 
 TEST(Log, ReachesTheInstalledSinkAndCutsWhatNoLineCouldShow) {
   logInfo({}, "before any sink: dropped");
-  RecordingSink sink;
+  testing::RecordingLogSink sink;
   std::string huge(8 << 20, 'x');
 
   logWarn("tv_…0001", "plain");
   logError(huge, huge);
 
-  ASSERT_EQ(sink.records.size(), 2u);
-  EXPECT_EQ(sink.records[0].level, LogLevel::Warn);
-  EXPECT_EQ(sink.records[0].unit, "tv_…0001");
-  EXPECT_EQ(sink.records[0].text, "plain");
-  EXPECT_EQ(sink.records[1].level, LogLevel::Error);
-  EXPECT_EQ(sink.records[1].unit.size(), kPrintableLineLimit);
-  EXPECT_EQ(sink.records[1].text.size(), kPrintableLineLimit);
+  std::vector<testing::LoggedEvent> events = sink.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].level, LogLevel::Warn);
+  EXPECT_EQ(events[0].unit, "tv_…0001");
+  EXPECT_EQ(events[0].text, "plain");
+  EXPECT_EQ(events[1].level, LogLevel::Error);
+  EXPECT_EQ(events[1].unit.size(), kPrintableLineLimit);
+  EXPECT_EQ(events[1].text.size(), kPrintableLineLimit);
 }
 
 }  // namespace
