@@ -21,7 +21,7 @@ namespace {
 // The end of the run waits no longer for a disk that hangs.
 constexpr auto kLogCloseWait = std::chrono::seconds(2);
 
-LogFile* agentLog = nullptr;  // set by startAgentLog, which runs before any other log call
+LogFile* agentLog = nullptr;  // once startAgentLog has opened it; the run's thread's alone
 
 // Once for the whole run: a disk that stays full must not fill the output instead.
 void tellOnStandardError(const std::string& text) {
@@ -38,21 +38,12 @@ Result<std::string> logFolder() {
   return joinPath(state.value(), "logs");
 }
 
-// "TORVAK Agent 1.5.0, proces 4242, nastavení /home/u/.config/TORVAK/agent-config.json,
-// jednotek 3 (zapnutých 2)"
+// "TORVAK Agent 1.5.0, proces 4242, nastavení /home/u/.config/TORVAK/agent-config.json, "
 std::string runFacts() {
   Result<std::string> settings = getConfigPath();
-  std::size_t units = 0;
-  std::size_t enabled = 0;
-  {
-    std::lock_guard lock(configMu);
-    units = globalConfig.Units.size();
-    for (const UnitConfig& unit : globalConfig.Units) enabled += unit.Enabled ? 1 : 0;
-  }
   return std::string(AppName) + " " + std::string(Version) + ", proces " +
          std::to_string(currentProcessId()) + ", nastavení " +
-         (settings ? settings.value() : "(neznámé: " + settings.error().text + ")") +
-         ", jednotek " + std::to_string(units) + " (zapnutých " + std::to_string(enabled) + ")";
+         (settings ? settings.value() : "(neznámé: " + settings.error().text + ")") + ", ";
 }
 
 }  // namespace
@@ -71,11 +62,29 @@ void startAgentLog() {
     agentLog = opened.value().release();  // lives as long as the process: any thread may log
     setLogSink(agentLog);
   }
-  logInfo({}, "Agent spuštěn: " + runFacts());
+  std::size_t units = 0;
+  std::size_t enabled = 0;
+  std::string refusal;
+  {
+    std::lock_guard lock(configMu);
+    units = globalConfig.Units.size();
+    for (const UnitConfig& unit : globalConfig.Units) enabled += unit.Enabled ? 1 : 0;
+    refusal = globalConfig.SaveRefusal;
+  }
+  logInfo({}, "Agent spuštěn: " + runFacts() + "jednotek " + std::to_string(units) +
+                  " (zapnutých " + std::to_string(enabled) + ")");
+  // Its units are in a file the agent could not read: "0 units" alone would mislead.
+  if (!refusal.empty()) logWarn({}, "Agent běží bez jednotek: " + refusal);
+}
+
+void logAgentEnd(int connected, int units) {
+  static std::atomic<bool> logged{false};
+  if (logged.exchange(true)) return;
+  logInfo({}, "Agent končí: " + runFacts() + "jednotek " + std::to_string(units) +
+                  " (připojených " + std::to_string(connected) + ")");
 }
 
 void stopAgentLog() {
-  logInfo({}, "Agent končí: " + runFacts());
   if (agentLog != nullptr) agentLog->close(Clock::now() + kLogCloseWait);
 }
 

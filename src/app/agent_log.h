@@ -5,13 +5,18 @@
 namespace torvak {
 
 // Opens the log and makes it the sink of every log call, then writes the start line (version,
-// process id, settings file, units). When the folder cannot be written, says so in one line
-// on standard error and goes on without a log; a later failure to write is told the same way,
-// once for the whole run.
+// process id, settings file, units in the settings). When the folder cannot be written, says so
+// in one line on standard error and goes on without a log; a later failure to write is told the
+// same way, once for the whole run. Reads the settings under configMu.
 void startAgentLog();
 
-// Writes the end line and waits briefly for the file to take every queued line; later log
-// calls are dropped.
+// The end line (version, process id, settings file, units connected of all), once however
+// often it is called. Takes no settings lock: at the end of the run every unit's save may be
+// queued for it.
+void logAgentEnd(int connected, int units);
+
+// Waits briefly for the file to take every queued line; later log calls are dropped.
+// Harmless twice.
 void stopAgentLog();
 
 }  // namespace torvak

@@ -40,8 +40,15 @@ std::string journalFolder() {
   return folder ? folder.value() : std::string();
 }
 
+// The tray's exit action, also when the Windows session ends (the process ends right after
+// it), and once more after the tray: the log is told and written before anything else goes.
 void shutdown() {
-  if (ConnectionManager* manager = globalManager.load()) manager->CloseAll();
+  if (ConnectionManager* manager = globalManager.load()) {
+    auto [connected, units] = manager->GetConnectedCount();
+    logAgentEnd(connected, units);
+    manager->CloseAll();
+  }
+  stopAgentLog();
 }
 
 }  // namespace
@@ -63,7 +70,6 @@ void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::dura
   startSignalWatcher(requestTrayQuit);
   RunTray(nullptr, shutdown);
   shutdown();
-  stopAgentLog();
   closeSettingsForExit();  // the process ends as soon as this returns
   signalShutdownComplete();
 }

@@ -107,11 +107,10 @@ def test_the_log_tells_a_connect_a_refusal_the_requests_and_a_reconnect(agent, s
     stop(running)
 
     lines = log_lines(agent)
-    facts = (rf"TORVAK Agent 1\.5\.0, proces \d+, nastavení {re.escape(settings_path(agent))}, "
-             r"jednotek 2 \(zapnutých 2\)")
+    facts = rf"TORVAK Agent 1\.5\.0, proces \d+, nastavení {re.escape(settings_path(agent))}, "
     request = rf"Požadavek „{{}}“ \(send, mServer 127\.0\.0\.1:{sims.mserver.port}\)"
     assert_in_order(lines, [
-        ("INFO", "", "Agent spuštěn: " + facts),
+        ("INFO", "", "Agent spuštěn: " + facts + r"jednotek 2 \(zapnutých 2\)"),
         ("INFO", "tv_…0001", re.escape(f"Připojování k {sims.service_url}")),
         ("INFO", ALPHA_UNIT, "Přihlášeno jako jednotka 101"),
         ("INFO", ALPHA_UNIT, request.format("log-1") + " přijat"),
@@ -125,8 +124,8 @@ def test_the_log_tells_a_connect_a_refusal_the_requests_and_a_reconnect(agent, s
         ("INFO", ALPHA_UNIT, "Další pokus o připojení za 1 s"),
         ("INFO", ALPHA_UNIT, re.escape(f"Připojování k {sims.service_url}")),
         ("INFO", ALPHA_UNIT, "Přihlášeno jako jednotka 101"),
+        ("INFO", "", "Agent končí: " + facts + r"jednotek 2 \(připojených 1\)"),
         ("INFO", ALPHA_UNIT, "Spojení ukončeno agentem"),
-        ("INFO", "", "Agent končí: " + facts),
     ])
     assert_in_order(lines, [
         ("INFO", "tv_…n004", re.escape(f"Připojování k {sims.service_url}")),
@@ -171,7 +170,8 @@ def test_the_log_rotates_at_one_mebibyte_keeping_five_older_files(agent, sims):
     for n in range(2, 6):
         assert (folder / f"agent.log.{n}").read_bytes() == b"older %d\n" % (n - 1)
     lines = log_lines(agent)
-    assert lines[0][4].startswith("Agent spuštěn: ") and lines[-1][4].startswith("Agent končí: ")
+    assert_in_order(lines, [("INFO", "", "Agent spuštěn: .*"), ("INFO", "", "Agent končí: .*")])
+    assert lines[0][4].startswith("Agent spuštěn: ")
     assert all(path.stat().st_size <= ROTATE_AT for path in folder.iterdir())
 
 
