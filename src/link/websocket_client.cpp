@@ -211,13 +211,16 @@ Status WebSocketClient::writeOn(const std::shared_ptr<WebSocket>& conn, std::str
 
 // After one failed write nothing more can be written on a connection, so keeping it would
 // leave the unit deaf: connected in appearance, its pongs and results lost. Closing it ends
-// the read loop, and the unit connects again with the usual back-off.
+// the read loop, and the unit connects again with the usual back-off. Told once: the messages
+// already read still get their answers written, and each of those fails at once too.
 void WebSocketClient::dropConnection(const std::shared_ptr<WebSocket>& conn, const Error& why) {
+  bool first;
   {
     std::lock_guard lock(mu_);
+    first = conn_ == conn && connected_;
     if (conn_ == conn) connected_ = false;
   }
-  log(LogLevel::Warn, "Zápis do spojení selhal, spojení se zavírá: " + why.text);
+  if (first) log(LogLevel::Warn, "Zápis do spojení selhal, spojení se zavírá: " + why.text);
   conn->close();
 }
 

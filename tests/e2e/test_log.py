@@ -14,6 +14,7 @@ import pytest
 
 from agents import eventually, windows_path
 from simulators import Simulators, invoice_document
+from test_delivery import huge_note_answer, pause_reading, unread_bytes
 
 ALPHA = "tv_alpha00001"
 REFUSED = "tv_unknown004"  # unknown to the service
@@ -139,6 +140,25 @@ def test_the_log_tells_a_connect_a_refusal_the_requests_and_a_reconnect(agent, s
         assert offset == now.strftime("%z")[:3] + ":" + now.strftime("%z")[3:], time
         assert abs((now - stamp).total_seconds()) < 600, time
     assert_nothing_secret(agent)
+
+
+def test_a_connection_that_cannot_be_written_is_told_once(agent, sims):
+    """The service stops reading: the result's write runs out of time, and the pings that came
+    meanwhile are answered into the connection being left, each write failing at once."""
+    running = start(agent, sims, [ALPHA], TORVAK_TIMINGS="write=1000,backoffFirst=200")
+    sims.mserver.pack = huge_note_answer
+    first = sims.wait_live(ALPHA)
+    pause_reading(sims, first)
+    sims.call(sims.service.send_raw(ALPHA, json.dumps(send_message(sims, "deaf-1"))))
+    eventually(lambda: unread_bytes(sims, first) >= (16 << 10), "the result being written")
+    for _ in range(5):
+        sims.call(sims.service.send_raw(ALPHA, json.dumps({"type": "ping"})))
+    eventually(lambda: sims.service.live(ALPHA) and sims.service.live(ALPHA).number > first.number,
+               "a new connection after the failed write", CONNECT_TIMEOUT)
+    stop(running)
+
+    told = [line for line in log_lines(agent) if line[4].startswith("Zápis do spojení selhal")]
+    assert [(level, unit) for _, _, level, unit, _ in told] == [("WARN", ALPHA_UNIT)], told
 
 
 def assert_nothing_secret(agent):
