@@ -12,6 +12,8 @@ std::optional<std::string> getEnvironmentVariable(std::string_view name) {
   return std::string(value);
 }
 
-unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }
+unsigned long currentProcessId() {
+  return static_cast<unsigned long>(::getpid());
+}
 
 }  // namespace torvak

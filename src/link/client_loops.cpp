@@ -34,7 +34,8 @@ class JournalledResults final : public ResultChannel {
 }  // namespace
 
 void WebSocketClient::logUnreadable(std::string_view kind) {
-  log(LogLevel::Warn, "Požadavek typu " + std::string(kind) + " nelze přečíst, zůstává bez odpovědi");
+  log(LogLevel::Warn,
+      "Požadavek typu " + std::string(kind) + " nelze přečíst, zůstává bez odpovědi");
 }
 
 bool WebSocketClient::isJournalled(const std::string& requestId) const {
@@ -99,8 +100,8 @@ void WebSocketClient::handleMessage(const std::string& bytes) {
   } else if (kind.value() == kTypeTest) {
     Decoded<TestMessage> test = readTestMessage(bytes);
     if (!test.ok()) return logUnreadable(kind.value());
-    log(LogLevel::Info, requestLogName(kTypeTest, test.record.RequestID, test.record.MServer) +
-                            " přijat");
+    log(LogLevel::Info,
+        requestLogName(kTypeTest, test.record.RequestID, test.record.MServer) + " přijat");
     manager_.requests().post([self, handlers, request = std::move(test.record)] {
       handlers->handleTestRequest(*self, request);
     });

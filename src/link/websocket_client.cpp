@@ -74,8 +74,8 @@ bool WebSocketClient::openJournal() {
       std::lock_guard lock(mu_);
       lastError_ = "Záznam požadavků nelze přečíst: " + opened.error().text;
     }
-    log(LogLevel::Error, "Záznam požadavků nelze přečíst, jednotka se až do restartu agenta "
-                         "nepřipojí: " + opened.error().text);
+    log(LogLevel::Error, "Jednotka se až do restartu nepřipojí, záznam požadavků nelze přečíst: " +
+                             opened.error().text);
     notifyUpdate();
     if (const auto& report = manager_.options().reportProblem) {
       report("Záznam požadavků jednotky s API klíčem končícím „" + keyTail(apiKey_) +
@@ -271,8 +271,8 @@ void WebSocketClient::flushHeldResults(const std::shared_ptr<WebSocket>& conn) {
   if (journal_) {
     for (const RequestJournal::HeldResult& held : journal_->heldResults(timings_.resultHold)) {
       if (!deliverJournalled(conn, held.requestId, held.bytes)) return;
-      log(LogLevel::Info, "Požadavek „" + held.requestId +
-                              "“: výsledek ze záznamu požadavků odeslán po připojení");
+      log(LogLevel::Info,
+          "Požadavek „" + held.requestId + "“: výsledek ze záznamu požadavků odeslán po připojení");
     }
   }
   std::deque<HeldResult> waiting;
@@ -294,7 +294,9 @@ std::string WebSocketClient::unitName() {
   return unitName_;
 }
 
-std::string WebSocketClient::logName() { return logUnit(apiKey_, unitName()); }
+std::string WebSocketClient::logName() {
+  return logUnit(apiKey_, unitName());
+}
 
 void WebSocketClient::log(LogLevel level, std::string_view text) {
   logEvent(level, logName(), text);

@@ -22,7 +22,9 @@ Result<std::unique_ptr<LogFile>> LogFile::open(const std::string& folder, Compla
   return log;
 }
 
-LogFile::~LogFile() { close(kNoDeadline); }
+LogFile::~LogFile() {
+  close(kNoDeadline);
+}
 
 // Stamped under the lock, so that the file's lines are in the order of their times.
 // A queue rather than a mutex around the append: with eight threads logging at once, a call
@@ -62,7 +64,8 @@ void LogFile::run() {
       dropped = std::exchange(dropped_, 0);
       last = closing_;  // nothing is queued after that
     }
-    for (const Queued& record : batch) writeLine(record.time, record.level, record.unit, record.text);
+    for (const Queued& record : batch)
+      writeLine(record.time, record.level, record.unit, record.text);
     if (dropped > 0) {
       writeLine(WallClock::now(), LogLevel::Warn, {},
                 "Disk nestíhal zapisovat, vynechané záznamy: " + std::to_string(dropped));
@@ -76,8 +79,10 @@ void LogFile::writeLine(WallClock::time_point time, LogLevel level, std::string_
   std::string line = formatLogLine(time, localUtcOffsetMinutes(time), level, unit, text);
   if (Status room = writer_->makeRoomFor(line.size()); !room) {
     // Told in the log itself: the log goes on, only longer than usual.
-    std::string why = "Protokol nelze přejmenovat, pokračuje ve stejném souboru: " + room.error().text;
-    (void)writer_->append(formatLogLine(time, localUtcOffsetMinutes(time), LogLevel::Warn, {}, why));
+    std::string why =
+        "Protokol nelze přejmenovat, pokračuje ve stejném souboru: " + room.error().text;
+    (void)writer_->append(
+        formatLogLine(time, localUtcOffsetMinutes(time), LogLevel::Warn, {}, why));
   }
   Status written = writer_->append(line);
   if (!written && !complained_ && complain_) {

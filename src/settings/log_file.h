@@ -67,11 +67,11 @@ class LogFile final : public LogSink {
 
   std::mutex mu_;
   std::condition_variable queued_;
-  std::deque<Queued> queue_;      // guarded by mu_
-  std::size_t queuedBytes_ = 0;   // guarded by mu_
-  std::size_t dropped_ = 0;       // guarded by mu_
-  bool closing_ = false;          // guarded by mu_
-  Event finished_;                // set by the writing thread as its last act
+  std::deque<Queued> queue_;     // guarded by mu_
+  std::size_t queuedBytes_ = 0;  // guarded by mu_
+  std::size_t dropped_ = 0;      // guarded by mu_
+  bool closing_ = false;         // guarded by mu_
+  Event finished_;               // set by the writing thread as its last act
 };
 
 }  // namespace torvak

@@ -18,7 +18,9 @@ Result<std::unique_ptr<LogWriter>> LogWriter::open(const std::string& folder, Lo
   return writer;
 }
 
-std::string LogWriter::numbered(int n) const { return path_ + "." + std::to_string(n); }
+std::string LogWriter::numbered(int n) const {
+  return path_ + "." + std::to_string(n);
+}
 
 Status LogWriter::reopen() {
   Result<std::unique_ptr<AppendFile>> opened = openAppendFile(path_);

@@ -135,9 +135,13 @@ std::string FakeDesktop::showInputDialog(std::string_view title, std::string_vie
   return answer;
 }
 
-RecordingLogSink::RecordingLogSink() { setLogSink(this); }
+RecordingLogSink::RecordingLogSink() {
+  setLogSink(this);
+}
 
-RecordingLogSink::~RecordingLogSink() { setLogSink(nullptr); }
+RecordingLogSink::~RecordingLogSink() {
+  setLogSink(nullptr);
+}
 
 void RecordingLogSink::write(LogLevel level, std::string unit, std::string text) {
   std::lock_guard lock(mu_);

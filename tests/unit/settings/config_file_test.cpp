@@ -230,7 +230,8 @@ TEST(ConfigFile, AFailedSaveIsLoggedWithItsReason) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].level, LogLevel::Error);
   EXPECT_EQ(events[0].unit, "");
-  EXPECT_EQ(events[0].text, "Nastavení se nepodařilo uložit: soubor nastavení se nepodařilo přečíst");
+  EXPECT_EQ(events[0].text,
+            "Nastavení se nepodařilo uložit: soubor nastavení se nepodařilo přečíst");
   EXPECT_EQ(events[1].text, "Nastavení se nepodařilo uložit: " + failed.error().text);
   for (const testing::LoggedEvent& event : events) {
     EXPECT_EQ(event.text.find("1234567890"), std::string::npos) << "a key in the log";

@@ -40,7 +40,8 @@ TEST(LogFile, EveryRecordTakenBeforeCloseIsWrittenInOrderAndLaterOnesAreDropped)
 
   std::vector<std::string> lines = fileLines(dir.file("logs/agent.log"));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEach));
-  const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d INFO  \[tv_…000(\d)\] (\d+))");
+  const std::regex shape(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d INFO  \[tv_…000(\d)\] (\d+))");
   std::vector<int> next(kThreads, 0);
   std::string previousTime;
   for (const std::string& line : lines) {

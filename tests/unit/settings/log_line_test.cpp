@@ -25,7 +25,7 @@ TEST(LogLine, TimeIsLocalWithItsOffsetAndMilliseconds) {
   } cases[] = {
       {utc(2026, 12, 17, 11, 3, 4, 123), 60, "2026-12-17T12:03:04.123+01:00"},
       {utc(2026, 7, 1, 22, 30, 0, 0), 120, "2026-07-02T00:30:00.000+02:00"},  // the next day
-      {utc(2027, 1, 1, 1, 0, 0, 7), -300, "2026-12-31T20:00:00.007-05:00"},    // the last year
+      {utc(2027, 1, 1, 1, 0, 0, 7), -300, "2026-12-31T20:00:00.007-05:00"},   // the last year
       {utc(2026, 3, 1, 0, 0, 0, 0), -210, "2026-02-28T20:30:00.000-03:30"},
       {utc(2028, 2, 28, 20, 0, 0, 0), 345, "2028-02-29T01:45:00.000+05:45"},  // a leap day
       {utc(2026, 1, 2, 3, 4, 5, 6), 0, "2026-01-02T03:04:05.006+00:00"},
@@ -59,7 +59,8 @@ TEST(LogLine, ALongLineIsCutWithinFourKilobytesOnACharacterBoundary) {
 
   ASSERT_TRUE(line.ends_with("…\n"));
   EXPECT_LE(line.size() - 1, kPrintableLineLimit);
-  std::string kept = line.substr(prefix.size(), line.size() - prefix.size() - std::string("…\n").size());
+  std::string kept =
+      line.substr(prefix.size(), line.size() - prefix.size() - std::string("…\n").size());
   EXPECT_EQ(kept.size() % 2, 0u) << "a character cut in two";
   EXPECT_EQ(line.substr(0, prefix.size()), prefix);
   EXPECT_EQ(kept, text.substr(0, kept.size()));
