@@ -71,7 +71,9 @@ def stop(running):
 
 
 def settings_path(agent):
-    return windows_path(agent.settings_file) if agent.name == "windows" else str(agent.settings_file)
+    if agent.name == "windows":
+        return windows_path(agent.settings_file)
+    return str(agent.settings_file)
 
 
 def send_message(sims, request_id, password=PASSWORD):
@@ -115,7 +117,8 @@ def test_the_log_tells_a_connect_a_refusal_the_requests_and_a_reconnect(agent, s
         ("INFO", "tv_…0001", re.escape(f"Připojování k {sims.service_url}")),
         ("INFO", ALPHA_UNIT, "Přihlášeno jako jednotka 101"),
         ("INFO", ALPHA_UNIT, request.format("log-1") + " přijat"),
-        ("INFO", ALPHA_UNIT, request.format("log-1") + r": naimportováno jako doklad 250100001 za \d+ ms"),
+        ("INFO", ALPHA_UNIT,
+         request.format("log-1") + r": naimportováno jako doklad 250100001 za \d+ ms"),
         ("INFO", ALPHA_UNIT, request.format("log-2") + " přijat"),
         ("ERROR", ALPHA_UNIT, request.format("log-2") +
          r": chyba \(HTTP 401\) za \d+ ms: Neplatné přihlašovací údaje do Pohody"),
@@ -162,8 +165,9 @@ def test_a_connection_that_cannot_be_written_is_told_once(agent, sims):
 
 
 def assert_nothing_secret(agent):
-    secrets = [ALPHA, REFUSED, PASSWORD, WRONG_PASSWORD, COMPANY, DOCUMENT_TEXT,
-               *(base64.b64encode(f"Admin:{p}".encode()).decode() for p in (PASSWORD, WRONG_PASSWORD))]
+    credentials = [base64.b64encode(f"Admin:{password}".encode()).decode()
+                   for password in (PASSWORD, WRONG_PASSWORD)]
+    secrets = [ALPHA, REFUSED, PASSWORD, WRONG_PASSWORD, COMPANY, DOCUMENT_TEXT, *credentials]
     files = [path for path in log_folder(agent).rglob("*") if path.is_file()]
     assert files
     for path in files:
@@ -176,7 +180,8 @@ def assert_nothing_secret(agent):
 def test_the_log_rotates_at_one_mebibyte_keeping_five_older_files(agent, sims):
     folder = log_folder(agent)
     folder.mkdir(parents=True)
-    filler = b"".join(b"%07d %s\n" % (n, b"." * 55) for n in range(ROTATE_AT // 64))  # 64 bytes each
+    # Lines of 64 bytes.
+    filler = b"".join(b"%07d %s\n" % (n, b"." * 55) for n in range(ROTATE_AT // 64))
     filled = filler[:ROTATE_AT - 40]  # the start line does not fit any more
     (folder / "agent.log").write_bytes(filled)
     for n in range(1, 6):
