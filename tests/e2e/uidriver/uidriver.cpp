@@ -19,6 +19,8 @@
 //       the end of its edit field and answers it as a user would (keyboard, or a click on the
 //       button or the caption's close box); prints what the window showed as a JSON line on
 //       standard output; exit 1 when none appears in time or it does not close
+//   uidriver trust-root add|remove PEMFILE
+//       see root_store.h
 //   uidriver mutex --name NAME --timeout SECONDS
 //       exit 0 as soon as a mutex of that name exists, 1 when none does in time; it only opens,
 //       so it never takes a program's single-instance mutex from it
@@ -41,6 +43,7 @@
 #include "key_entry_window.h"
 #include "message_boxes.h"
 #include "output.h"
+#include "root_store.h"
 #include "tray_menu.h"
 
 namespace uidriver {
@@ -242,6 +245,7 @@ int reportMenu(const Options& options) {
 
 int runDriver(const std::vector<std::wstring>& args) {
   if (args.size() > 1 && args[1] == L"hold-file") return holdFile(args);
+  if (args.size() > 1 && args[1] == L"trust-root") return trustRoot(args);
   std::optional<Options> options = parseOptions(args);
   if (options && options->command == L"boxes") return dismissBoxes(*options);
   if (options && options->command == L"none") return expectNoBox(*options);
