@@ -19,11 +19,11 @@
 //       the end of its edit field and answers it as a user would (keyboard, or a click on the
 //       button or the caption's close box); prints what the window showed as a JSON line on
 //       standard output; exit 1 when none appears in time or it does not close
-//   uidriver trust-root add|remove PEMFILE
-//       see root_store.h
 //   uidriver mutex --name NAME --timeout SECONDS
 //       exit 0 as soon as a mutex of that name exists, 1 when none does in time; it only opens,
 //       so it never takes a program's single-instance mutex from it
+//   uidriver trust-root add|remove PEMFILE
+//       trusts a test CA in the prefix, or no longer (see root_store.h)
 //
 // Whatever the driver has to say is a "uidriver: ..." line on standard error, which the tests
 // treat as a failure of theirs; a wrong command line exits with 2, a failure of the driver
