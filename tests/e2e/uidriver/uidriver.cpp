@@ -26,6 +26,8 @@
 //   uidriver mutex --name NAME --timeout SECONDS
 //       exit 0 as soon as a mutex of that name exists, 1 when none does in time; it only opens,
 //       so it never takes a program's single-instance mutex from it
+//   uidriver trust-root add|remove PEMFILE
+//       trusts a test CA in the prefix, or no longer (see root_store.h)
 //
 // Whatever the driver has to say is a "uidriver: ..." line on standard error, which the tests
 // treat as a failure of theirs; a wrong command line exits with 2, a failure of the driver
@@ -45,6 +47,7 @@
 #include "key_entry_window.h"
 #include "message_boxes.h"
 #include "output.h"
+#include "root_store.h"
 #include "tray_menu.h"
 
 namespace uidriver {
@@ -261,6 +264,7 @@ int postResume(const Options& options) {
 
 int runDriver(const std::vector<std::wstring>& args) {
   if (args.size() > 1 && args[1] == L"hold-file") return holdFile(args);
+  if (args.size() > 1 && args[1] == L"trust-root") return trustRoot(args);
   std::optional<Options> options = parseOptions(args);
   if (options && options->command == L"boxes") return dismissBoxes(*options);
   if (options && options->command == L"none") return expectNoBox(*options);
