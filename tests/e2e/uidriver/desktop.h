@@ -43,4 +43,13 @@ class VirtualDesktop {
 // may move between desktops.
 HWND findOnAnyDesktop(const std::function<HWND()>& find);
 
+// The name of the calling thread's desktop ("?" when it cannot be read).
+std::wstring currentDesktopName();
+
+// What the window station holds now, for a failure that must explain itself: each desktop by
+// name, whether the calling thread can enter it, and its top-level windows (class, title,
+// visible or hidden, process and thread, box), one per line. The thread ends on the desktop
+// it started on.
+std::wstring describeDesktops();
+
 }  // namespace uidriver
