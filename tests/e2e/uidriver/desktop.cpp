@@ -112,21 +112,25 @@ std::wstring describeDesktops() {
   return out;
 }
 
+// The driver creates the desktop and moves onto it before explorer starts: Wine closes a desktop
+// a second after the last program other than explorer leaves it, and another driver searching
+// the desktops would otherwise be that program while explorer is still starting.
 std::optional<VirtualDesktop> VirtualDesktop::create(const std::wstring& size,
                                                      std::wstring& error) {
   std::wstring name = L"uidriver-" + std::to_wstring(GetCurrentProcessId());
-  if (!startDesktopOwner(name, size)) {
-    error = L"cannot start the virtual desktop " + name;
-    return std::nullopt;
-  }
-  HDESK desktop = OpenDesktopW(name.c_str(), 0, FALSE, GENERIC_ALL);
+  HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
   if (desktop == nullptr || !SetThreadDesktop(desktop)) {
-    if (desktop != nullptr) CloseDesktop(desktop);
     error = L"cannot enter the virtual desktop " + name + L" (error " +
             std::to_wstring(GetLastError()) + L")";
+    if (desktop != nullptr) CloseDesktop(desktop);
     return std::nullopt;
   }
-  return VirtualDesktop(std::move(name), desktop);
+  VirtualDesktop made(std::move(name), desktop);
+  if (!startDesktopOwner(made.name_, size)) {
+    error = L"cannot start the virtual desktop " + made.name_;
+    return std::nullopt;
+  }
+  return made;
 }
 
 VirtualDesktop::VirtualDesktop(VirtualDesktop&& other) noexcept

@@ -19,8 +19,9 @@ namespace uidriver {
 class VirtualDesktop {
  public:
   // Creates a desktop named after this process, whose screen is `size` ("1024x768"), and moves
-  // the calling thread onto it, so that EnumWindows sees its windows. Null, with `error` set,
-  // on failure.
+  // the calling thread onto it, so that EnumWindows sees its windows; the thread is on it before
+  // Wine's explorer starts for it, which keeps the desktop open as long as the driver runs. Null,
+  // with `error` set, on failure.
   static std::optional<VirtualDesktop> create(const std::wstring& size, std::wstring& error);
 
   VirtualDesktop(VirtualDesktop&& other) noexcept;
