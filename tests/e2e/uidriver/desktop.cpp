@@ -86,16 +86,28 @@ std::wstring describeDesktop(const std::wstring& name, HDESK home) {
   return out;
 }
 
+// The desktop that findOnAnyDesktop last moved the thread onto. Wine refuses to close the handle
+// of a thread's own desktop, so it is closed once the thread has moved on, not before.
+HDESK searched = nullptr;
+
+bool enter(HDESK desktop) {
+  if (!SetThreadDesktop(desktop)) return false;
+  if (searched != nullptr && searched != desktop) CloseDesktop(searched);
+  searched = desktop;
+  return true;
+}
+
 }  // namespace
 
 HWND findOnAnyDesktop(const std::function<HWND()>& find) {
   for (const std::wstring& name : desktopNames()) {
     HDESK desktop = OpenDesktopW(name.c_str(), 0, FALSE, GENERIC_ALL);
     if (desktop == nullptr) continue;
-    if (SetThreadDesktop(desktop)) {
-      if (HWND window = find()) return window;  // the desktop stays open
+    if (!enter(desktop)) {
+      CloseDesktop(desktop);
+      continue;
     }
-    CloseDesktop(desktop);
+    if (HWND window = find()) return window;
   }
   return nullptr;
 }
