@@ -235,7 +235,8 @@ int waitForMutex(const Options& options) {
 
 int reportMenu(const Options& options) {
   if (chooseInOpenMenu(static_cast<int>(options.count), deadlineAfter(options.seconds))) return 0;
-  complain(L"no open menu within " + std::to_wstring(options.seconds) + L" s");
+  complain(L"no open menu within " + std::to_wstring(options.seconds) + L" s\n" +
+           describeDesktops());
   return 1;
 }
 
