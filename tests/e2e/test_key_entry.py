@@ -16,8 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from agents import (NATIVE_AGENT, UIDRIVER, WINDOWS_AGENT, boxes_from_stderr, eventually,
-                    windows_path)
+from agents import (NATIVE_AGENT, READY_TIMEOUT, UIDRIVER, WINDOWS_AGENT, boxes_from_stderr,
+                    eventually, windows_path)
 from product import (ADD_KEY_LATER, FIRST_KEY_ADDED_AUTO_START, FIRST_KEY_INVALID,
                      KEY_ALREADY_ADDED, KEY_ENTRY_PROMPT, KEY_ENTRY_TITLE, TRAY_KEY_ADDED,
                      TRAY_KEY_INVALID)
@@ -204,8 +204,12 @@ def test_the_window_comes_although_another_driver_looked_into_its_starting_deskt
     agent = windows_agent
     running = agent.start()
     driver = running.process.pid  # the driver that runs the agent, in a session of its own
-    eventually(lambda: session_process(driver, "explorer.exe /desktop="), "the desktop's explorer")
-    os.kill(driver, signal.SIGSTOP)  # held while explorer starts, as on a loaded machine
+    explorer = eventually(lambda: session_process(driver, "explorer.exe /desktop="),
+                          "the desktop's explorer")
+    # Held once explorer runs (its driver has let its first thread go, and explorer has started a
+    # second one) and before it can be idle, as a loaded machine may hold it.
+    wait_for_threads(explorer, 2)
+    os.kill(driver, signal.SIGSTOP)
     try:
         eventually(lambda: x_window_named(agent.env["DISPLAY"], " - Wine desktop$"),
                    "the virtual desktop's window")  # explorer owns the desktop now
@@ -222,16 +226,25 @@ def test_the_window_comes_although_another_driver_looked_into_its_starting_deskt
 
 
 def session_process(session, command_start):
-    """Whether a process of the session has a command line that starts so (Wine shows a
-    program's Windows command line)."""
+    """The process of the session whose command line starts so (Wine shows a program's Windows
+    command line), or None."""
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
         with contextlib.suppress(FileNotFoundError, ProcessLookupError, PermissionError):
             command = (entry / "cmdline").read_bytes().replace(b"\0", b" ")
             if os.getsid(int(entry.name)) == session and command.startswith(command_start.encode()):
-                return True
-    return False
+                return int(entry.name)
+    return None
+
+
+def wait_for_threads(pid, count, timeout=READY_TIMEOUT):
+    """Until the process has `count` threads, looked at every millisecond so that what the
+    process does next cannot get ahead of the caller."""
+    deadline = time.monotonic() + timeout
+    while len(os.listdir(f"/proc/{pid}/task")) < count:
+        assert time.monotonic() < deadline, f"process {pid} has no {count} threads in {timeout} s"
+        time.sleep(0.001)
 
 
 def x_window_named(display, pattern):
