@@ -19,10 +19,10 @@ void agentMain(const std::vector<std::string>& args) {
   int code = 1;  // an unexpected failure is not a success; the guard went with the unwinding
   try {
     static const AgentTimings timings = agentTimingsFromEnvironment();
-    static MServerRequestHandlers handlers(timings.mserver, writeStandardOutput);
+    static MServerRequestHandlers handlers(timings.mserver, writeStandardOutputLine);
     EntryHooks hooks{systemDesktop(), writeStandardOutput,
                      [] { promptForFirstKey(systemDesktop(), systemAutoStart()); },
-                     [] { runAgent(&handlers, timings.link); }};
+                     [] { runAgent(&handlers, timings.link, timings.fileRetry); }, timings.fileRetry};
     code = runEntry(args, hooks);
   } catch (const std::exception&) {
   }

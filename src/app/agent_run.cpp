@@ -6,9 +6,12 @@
 
 #include "app/key_entry.h"
 #include "app/signal_watcher.h"
+#include "common/app_info.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
+#include "settings/local_state.h"
 #include "shell/desktop.h"
+#include "shell/message_box.h"
 #include "shell/tray.h"
 
 namespace torvak {
@@ -30,16 +33,26 @@ RunSettings readRunSettings() {
   return settings;
 }
 
+// Without a local data folder the agent still works, but cannot recognise a request sent again.
+std::string journalFolder() {
+  Result<std::string> folder = getLocalStateDir();
+  return folder ? folder.value() : std::string();
+}
+
 void shutdown() {
   if (ConnectionManager* manager = globalManager.load()) manager->CloseAll();
 }
 
 }  // namespace
 
-void runAgent(RequestHandlers* handlers, const LinkTimings& timings) {
+void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::duration filePatience) {
   RunSettings settings = readRunSettings();
   // Lives as long as the process: its tasks may still be winding down when the process ends.
-  auto* manager = new ConnectionManager(settings.serverURL, LinkOptions{timings, {}, handlers});
+  auto* manager = new ConnectionManager(
+      settings.serverURL,
+      LinkOptions{timings, {}, handlers, journalFolder(), filePatience, [](const std::string& text) {
+                    systemDesktop().showMessage(errorTitle(), text, kMessageError);
+                  }});
   manager->SetUpdateCallback(updateTrayFromConnections);
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);

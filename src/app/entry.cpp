@@ -44,10 +44,36 @@ Config fallbackConfig() {
   return config;
 }
 
-void loadGlobalConfig() {
-  Result<Config> loaded = LoadConfig();
+// The user still has units in a file we could not read: the run must not replace it with
+// what little it knows, whoever asks for a save.
+Config standInFor(const std::string& path) {
+  Config config = fallbackConfig();
+  config.SaveRefusal = "soubor nastavení " + path +
+                       " se při spuštění agenta nepodařilo přečíst, proto ho agent až do "
+                       "restartu nezmění.";
+  return config;
+}
+
+std::string unreadableText(const LoadedConfig& loaded) {
+  return "Soubor nastavení se nepodařilo přečíst:\n" + loaded.path + "\n\n" + loaded.error.text +
+         "\n\nAgent běží bez účetních jednotek a tento soubor až do restartu nezmění. Jakmile "
+         "bude soubor opět dostupný, ukončete agenta a spusťte ho znovu.";
+}
+
+// The text of the box for a settings file that could not be read; empty when there is none.
+std::string loadGlobalConfig(Clock::duration patience) {
+  LoadedConfig loaded = LoadConfig(patience);
   std::lock_guard lock(configMu);
-  globalConfig = loaded ? std::move(loaded).value() : fallbackConfig();
+  if (loaded.ok()) {
+    globalConfig = std::move(loaded.config);
+    return {};
+  }
+  if (loaded.failure != LoadFailure::Unreadable) {
+    globalConfig = fallbackConfig();
+    return {};
+  }
+  globalConfig = standInFor(loaded.path);
+  return unreadableText(loaded);
 }
 
 std::string versionLine() { return std::string(AppName) + " v" + std::string(Version) + "\n"; }
@@ -68,7 +94,7 @@ int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks) {
     return 0;
   }
   GuardRelease guardRelease;
-  loadGlobalConfig();
+  std::string unreadableSettings = loadGlobalConfig(hooks.settingsPatience);
 
   std::string_view first = args.size() > 1 ? std::string_view(args[1]) : std::string_view();
   if (first == "--add" || first == "-a") {
@@ -88,12 +114,20 @@ int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks) {
   }
   if (isBareKey(first) && !addKeyFromArg(first, hooks.desktop)) return 1;
 
+  // Told only now that the agent is about to run, which is what the box describes; a key on
+  // the command line has been refused with the reason already.
+  if (!unreadableSettings.empty()) {
+    hooks.desktop.showMessage(errorTitle(), unreadableSettings, kMessageError);
+  }
   bool hasUnits;
   {
     std::lock_guard lock(configMu);
     hasUnits = globalConfig.HasUnits();
   }
-  if (!hasUnits && hooks.promptForFirstKey) hooks.promptForFirstKey();
+  // Without a readable file the user may well have units: a first key would be a wrong question.
+  if (!hasUnits && unreadableSettings.empty() && hooks.promptForFirstKey) {
+    hooks.promptForFirstKey();
+  }
   hooks.runAgent();
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/deadline.h"
+#include "settings/config.h"
 #include "shell/desktop.h"
 
 namespace torvak {
@@ -15,10 +17,15 @@ struct EntryHooks {
   std::function<void(std::string_view)> print;  // standard output
   std::function<void()> promptForFirstKey;      // may be empty: nothing asks for a key then
   std::function<void()> runAgent;               // returns when the agent has shut down
+  // How long a settings file that exists but cannot be read is read again before the agent
+  // runs without it.
+  Clock::duration settingsPatience = kSettingsReadPatience;
 };
 
 // Everything `main` does, given the arguments as UTF-8 (index 0 is the program). Returns the
 // process's exit code: 1 when a command-line key was rejected or not saved, else 0.
+// With a settings file that cannot be read, the agent runs without units after a box that says
+// so, asks for no first key, and saves nothing: every SaveConfig of globalConfig fails.
 int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks);
 
 }  // namespace torvak

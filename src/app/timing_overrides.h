@@ -3,24 +3,34 @@
 // mServer in seconds. Unset in normal use; what it cannot read is left at the default.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "bridge/mserver_client.h"
+#include "common/deadline.h"
 #include "link/timings.h"
+#include "settings/config.h"
 
 namespace torvak {
 
 struct AgentTimings {
   LinkTimings link;
   MServerOptions mserver;
+  // How long the settings file is read again at start while it exists but cannot be read.
+  Clock::duration fileRetry = kSettingsReadPatience;
 };
 
-// Names: handshake, auth, read, ping, write, backoffFirst, backoffLimit, resultHold (the link)
-// and import, status (the mServer calls). Values are whole positive milliseconds. An entry with
-// an unknown name or another value is skipped.
-AgentTimings applyTimingOverrides(std::string_view text, AgentTimings timings);
+// Called with one line (no line end) for each value refused as out of range.
+using TimingComplaint = std::function<void(std::string_view)>;
 
-// The defaults with TORVAK_TIMINGS applied.
+// Names: handshake, auth, read, ping, write, backoffFirst, backoffLimit, resultHold (the link),
+// import, status (the mServer calls) and fileRetry (the settings file at start). Values are
+// whole milliseconds from 1 ms to 24 h. An entry with an unknown name or another value is
+// skipped; a whole number out of that range is also told to `complain`.
+AgentTimings applyTimingOverrides(std::string_view text, AgentTimings timings,
+                                  const TimingComplaint& complain = {});
+
+// The defaults with TORVAK_TIMINGS applied; refused values are told on standard error.
 AgentTimings agentTimingsFromEnvironment();
 
 }  // namespace torvak

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
 #include "bridge/cp1250_table.h"
 #include "common/base64.h"
@@ -26,45 +28,172 @@ constexpr std::array<uint8_t, kReverseLimit> makeReverseTable() {
 
 constexpr std::array<uint8_t, kReverseLimit> kReverse = makeReverseTable();
 
-constexpr std::string_view kUtf8Declaration = "encoding=\"UTF-8\"";
-constexpr std::string_view kWin1250Declaration = "encoding=\"Windows-1250\"";
+// Byte -> its character in UTF-8 (one to three bytes).
+struct Utf8Form {
+  std::array<char, 3> bytes;
+  uint8_t length;
+};
+
+constexpr Utf8Form utf8Form(char32_t c) {
+  if (c < 0x80) return {{static_cast<char>(c), 0, 0}, 1};
+  if (c < 0x800) {
+    return {{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0}, 2};
+  }
+  return {{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (c & 0x3F))},
+          3};
+}
+
+constexpr std::array<Utf8Form, 256> makeUtf8Forms() {
+  std::array<Utf8Form, 256> forms{};
+  for (std::size_t byte = 0; byte < 0x80; ++byte) {
+    forms[byte] = utf8Form(static_cast<char32_t>(byte));
+  }
+  for (std::size_t i = 0; i < kCp1250UpperHalf.size(); ++i) {
+    forms[0x80 + i] = utf8Form(kCp1250UpperHalf[i]);
+  }
+  return forms;
+}
+
+constexpr std::array<Utf8Form, 256> kUtf8Forms = makeUtf8Forms();
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kWin1250Name = "Windows-1250";
+constexpr std::string_view kWin1250Declaration =
+    "<?xml version=\"1.0\" encoding=\"Windows-1250\"?>";
+constexpr std::string_view kWin1250EncodingDecl = " encoding=\"Windows-1250\"";
+
+// Bytes [from, to) of the document are replaced by `insert`.
+struct Edit {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  std::string_view insert;
+};
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+class DeclarationCursor {
+ public:
+  DeclarationCursor(std::string_view text, std::size_t pos) : text_(text), pos_(pos) {}
+
+  std::size_t pos() const { return pos_; }
+
+  std::size_t skipSpace() {
+    std::size_t start = pos_;
+    while (pos_ < text_.size() && isXmlSpace(text_[pos_])) ++pos_;
+    return pos_ - start;
+  }
+
+  bool literal(std::string_view expected) {
+    if (!text_.substr(pos_).starts_with(expected)) return false;
+    pos_ += expected.size();
+    return true;
+  }
+
+  // S name Eq ('"' value '"' | "'" value "'"), where Eq is S? '=' S?. The cursor passes it only
+  // when it is there; the result is the value's range, inside its quotes.
+  std::optional<std::pair<std::size_t, std::size_t>> pseudoAttribute(std::string_view name) {
+    DeclarationCursor at = *this;
+    if (at.skipSpace() == 0 || !at.literal(name)) return std::nullopt;
+    at.skipSpace();
+    if (!at.literal("=")) return std::nullopt;
+    at.skipSpace();
+    if (at.pos_ >= text_.size() || (text_[at.pos_] != '"' && text_[at.pos_] != '\'')) {
+      return std::nullopt;
+    }
+    std::size_t close = text_.find(text_[at.pos_], at.pos_ + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    pos_ = close + 1;
+    return std::pair(at.pos_ + 1, close);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+};
+
+// The XML declaration is the only place a document names its encoding (XML 1.0 §2.8, §4.3.3):
+// '<?xml' VersionInfo EncodingDecl? SDDecl? S? '?>' at its very start. Without one, a parser
+// takes the document for UTF-8, so one is added. A declaration XML would not read is left as it
+// is: the mServer refuses such a document whatever it says.
+Edit declarationEdit(std::string_view text) {
+  bool declared = text.starts_with("<?xml") && text.size() > 5 &&
+                  (isXmlSpace(text[5]) || text[5] == '?');
+  if (!declared) return {0, 0, kWin1250Declaration};
+  DeclarationCursor cursor(text, 5);
+  if (!cursor.pseudoAttribute("version")) return {};
+  std::size_t afterVersion = cursor.pos();
+  auto encoding = cursor.pseudoAttribute("encoding");
+  cursor.pseudoAttribute("standalone");
+  cursor.skipSpace();
+  if (!cursor.literal("?>")) return {};
+  if (encoding) return {encoding->first, encoding->second, kWin1250Name};
+  return {afterVersion, afterVersion, kWin1250EncodingDecl};
+}
+
+// The end of the run of ASCII bytes from `p`, eight at a time where it can.
+const char* asciiRunEnd(const char* p, const char* end) {
+  for (uint64_t word = 0; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return p;
+}
+
+// Appends the text one byte per character; false at the first character the code page lacks
+// or the first byte that is not valid UTF-8.
+bool appendWin1250(std::string_view utf8, std::string& out) {
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const char* run = asciiRunEnd(utf8.data() + pos, utf8.data() + utf8.size());
+    auto ascii = static_cast<std::size_t>(run - utf8.data());
+    out.append(utf8.data() + pos, ascii - pos);
+    if (ascii == utf8.size()) break;
+    Utf8Step step = decodeUtf8(utf8, ascii);
+    uint8_t encoded = step.valid && step.codePoint < kReverseLimit ? kReverse[step.codePoint] : 0;
+    if (encoded == 0) return false;
+    out.push_back(static_cast<char>(encoded));
+    pos = ascii + step.length;
+  }
+  return true;
+}
 
 }  // namespace
 
 Result<std::string> convertToWin1250(std::string_view utf8) {
-  std::string text(utf8);
-  if (std::size_t at = text.find(kUtf8Declaration); at != std::string::npos) {
-    text.replace(at, kUtf8Declaration.size(), kWin1250Declaration);
-  }
+  // Windows-1250 has no byte order mark; left in, it would reach the mServer as "ď»ż".
+  std::string_view text = utf8;
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (text.empty()) return std::string();
+  Edit edit = declarationEdit(text);
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {
-      out.push_back(static_cast<char>(byte));
-      ++pos;
-      continue;
-    }
-    Utf8Step step = decodeUtf8(text, pos);
-    uint8_t encoded = step.valid && step.codePoint < kReverseLimit ? kReverse[step.codePoint] : 0;
-    if (encoded == 0) return Error{ErrorKind::Parse, std::string(kUnsupportedRuneText)};
-    out.push_back(static_cast<char>(encoded));
-    pos += step.length;
-  }
+  out.reserve(text.size() + edit.insert.size());
+  bool encoded = appendWin1250(text.substr(0, edit.from), out);
+  out.append(edit.insert);
+  encoded = encoded && appendWin1250(text.substr(edit.to), out);
+  if (!encoded) return Error{ErrorKind::Parse, std::string(kUnsupportedRuneText)};
   return out;
 }
 
+// An answer of tens of MB is decoded into a string of exactly its decoded size, counted first:
+// growing the string as it fills would hold up to three times the answer at once. Answers are
+// mostly markup, so runs of ASCII are copied whole.
 std::string convertFromWin1250(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out.push_back(c);
-    } else {
-      appendUtf8(out, kCp1250UpperHalf[byte - 0x80]);
-    }
+  std::size_t size = 0;
+  for (char c : bytes) size += kUtf8Forms[static_cast<unsigned char>(c)].length;
+  std::string out(size + 2, '\0');  // room to write each character as three bytes
+  char* next = out.data();
+  for (const char *p = bytes.data(), *end = p + bytes.size(); p < end;) {
+    const char* run = asciiRunEnd(p, end);
+    std::memcpy(next, p, static_cast<std::size_t>(run - p));
+    next += run - p;
+    if (run == end) break;
+    const Utf8Form& form = kUtf8Forms[static_cast<unsigned char>(*run)];
+    std::memcpy(next, form.bytes.data(), form.bytes.size());
+    next += form.length;
+    p = run + 1;
   }
+  out.resize(size);
   return out;
 }
 

@@ -10,9 +10,13 @@ namespace torvak {
 
 inline constexpr std::string_view kUnsupportedRuneText = "encoding: rune not supported by encoding.";
 
-// Rewrites the first `encoding="UTF-8"` to `encoding="Windows-1250"` and encodes the document
-// one byte per character. Fails whole, with kUnsupportedRuneText, at the first character the
-// code page lacks or the first byte sequence that is not valid UTF-8.
+// Encodes an XML document one byte per character, declared as what it then is: the encoding of
+// its XML declaration becomes "Windows-1250" (any value, either quotes, blanks around '='), a
+// declaration without one gets one, and a document without a declaration gets
+// `<?xml version="1.0" encoding="Windows-1250"?>` in front. Nothing after the declaration is
+// touched. A leading UTF-8 byte order mark is dropped; an empty document stays empty. Fails
+// whole, with kUnsupportedRuneText, at the first character the code page lacks or the first
+// byte sequence that is not valid UTF-8.
 Result<std::string> convertToWin1250(std::string_view utf8);
 
 // Never fails: the five unassigned bytes become U+FFFD.

@@ -4,18 +4,24 @@
 #include <cstdint>
 
 #include "bridge/response_patterns.h"
-#include "bridge/response_text.h"
 #include "common/ascii.h"
 
 namespace torvak {
 
 namespace {
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
+// Into a new string: replacing in place would move the rest of a long note at every match.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t pos = text.find(from); pos != std::string_view::npos;
+       pos = text.find(from, pos + from.size())) {
+    out.append(text.substr(copied, pos - copied)).append(to);
+    copied = pos + from.size();
   }
+  out.append(text.substr(copied));
+  return out;
 }
 
 // Leading zeros allowed; a number too large for 64 bits counts as 0.
@@ -27,33 +33,45 @@ int64_t importedCount(std::string_view text) {
   return error == std::errc() && end == digits->data() + digits->size() ? count : 0;
 }
 
+std::string packNoteOr(std::string_view text, std::string_view fallback) {
+  std::string packNote = unescapeNote(findPackNoteAttribute(text).value_or(""));
+  return packNote.empty() ? std::string(fallback) : packNote;
+}
+
 // The pack itself may be refused (e.g. a user not allowed to import XML): its reason is then
 // only in the pack's note attribute.
 std::string failureText(std::string_view text) {
   std::string_view note = findImportNote(text).value_or("");
   if (!note.empty()) return std::string(note);
-  std::string packNote = unescapeNote(findPackNoteAttribute(text).value_or(""));
-  if (!packNote.empty()) return packNote;
-  return "Import se nezdařil";
+  return packNoteOr(text, "Import se nezdařil");
+}
+
+// An item in error whose note no pattern found (it has none, or quotes it otherwise): the
+// reason POHODA gave inside the item (rdc:importDetails), else the pack's.
+std::string itemFailureText(const ItemInError& item, std::string_view text) {
+  std::string note = unescapeNote(item.note.value_or(""));
+  if (!note.empty()) return note;
+  std::string_view detail = findImportNote(item.content).value_or("");
+  if (!detail.empty()) return std::string(detail);
+  return packNoteOr(text, "Import se nezdařil");
 }
 
 }  // namespace
 
 std::string unescapeNote(std::string_view note) {
-  std::string text(note);
-  replaceAll(text, "&#xA;", "\n");
-  replaceAll(text, "&lt;", "<");
-  replaceAll(text, "&gt;", ">");
-  replaceAll(text, "&amp;", "&");
-  return text;
+  std::string text = replaceAll(note, "&#xA;", "\n");
+  text = replaceAll(text, "&lt;", "<");
+  text = replaceAll(text, "&gt;", ">");
+  return replaceAll(text, "&amp;", "&");
 }
 
 MServerResult parseResponse(std::string_view text) {
-  ResponseText scanned(text);
-  if (auto note = findItemErrorNoteAfterState(scanned)) return failedResult(unescapeNote(*note));
-  if (auto note = findItemErrorNoteBeforeState(scanned)) return failedResult(unescapeNote(*note));
+  if (auto note = findItemErrorNoteAfterState(text)) return failedResult(unescapeNote(*note));
+  if (auto note = findItemErrorNoteBeforeState(text)) return failedResult(unescapeNote(*note));
+  // POHODA may call a pack "ok" while an item of it failed.
+  if (auto item = findItemInError(text)) return failedResult(itemFailureText(*item, text));
 
-  std::string state = lowerAscii(findPackState(scanned).value_or("unknown"));
+  std::string state = lowerAscii(findPackState(text).value_or("unknown"));
   bool success = state == "ok" || (state == "warning" && importedCount(text) > 0);
   if (!success) return failedResult(failureText(text));
 

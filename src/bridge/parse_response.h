@@ -8,8 +8,10 @@
 
 namespace torvak {
 
-// `text` is the answer already decoded from Windows-1250. An item in error gives its note;
-// otherwise the pack's state decides ("ok", or "warning" with something imported).
+// `text` is the answer already decoded from Windows-1250. An item in error is a failure, with
+// its note, else its import detail's note, else the pack's note, else "Import se nezdařil"
+// (an empty note attribute found by the item patterns stays an empty error); otherwise the
+// pack's state decides ("ok", or "warning" with something imported).
 MServerResult parseResponse(std::string_view text);
 
 // "&#xA;", "&lt;", "&gt;", "&amp;" replaced, in that order; nothing else is decoded.

@@ -1,7 +1,6 @@
 #include "bridge/response_patterns.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "bridge/response_text.h"
 
@@ -9,7 +8,11 @@
 // can only use the run of characters up to the next '>' for each [^>]* (the "region"), and the
 // greedy [^>]* tries the last usable literal in that region first. If no match starts at the
 // first tag of a region, none starts at a later tag in the same region either (its candidates
-// are a subset), so the scan continues after the region and stays linear.
+// are a subset), so the scan continues after the region. Within a region, the literals never
+// overlap themselves or each other, and a note's value ends at the first quote after it: only
+// the last note="..." of the whole answer can lack its closing quote, and the note before any
+// note="..." closes at that one's own quote at the latest. So each region needs at most two
+// candidates of each literal, and the whole scan stays linear.
 
 namespace torvak {
 
@@ -18,51 +21,47 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::string_view kItemTag = "<rsp:responsePackItem";
 constexpr std::string_view kPackTag = "<rsp:responsePack";
-constexpr std::size_t kErrorStateLength = 13;  // state="error"
-constexpr std::size_t kStateLength = 7;        // state="
-constexpr std::size_t kNoteLength = 6;         // note="
+constexpr std::string_view kErrorState = "state=\"error\"";
+constexpr std::string_view kState = "state=\"";
+constexpr std::string_view kNote = "note=\"";
 
 struct Region {
-  std::size_t begin;  // just after the tag name
+  std::size_t begin;  // just after the tag name, or after a closing quote
   std::size_t end;    // the next '>', or the end of the text
 };
 
-Region regionAfter(const ResponseText& text, std::size_t tagEnd) {
-  std::size_t greater = text.nextGreater(tagEnd);
-  return {tagEnd, greater == npos ? text.text().size() : greater};
-}
-
-// Positions of a literal of `length` that lie wholly inside the region, last first.
-std::vector<std::size_t> inRegionLastFirst(const std::vector<std::size_t>& positions,
-                                           Region region, std::size_t length) {
-  auto first = std::lower_bound(positions.begin(), positions.end(), region.begin);
-  std::vector<std::size_t> found;
-  for (auto it = first; it != positions.end() && *it + length <= region.end; ++it) {
-    found.push_back(*it);
-  }
-  std::reverse(found.begin(), found.end());
-  return found;
+Region regionFrom(std::string_view text, std::size_t begin) {
+  std::size_t greater = text.find('>', begin);
+  return {begin, greater == npos ? text.size() : greater};
 }
 
 // Runs `matchInRegion` for the region after each tag, skipping tags inside a failed region.
 template <typename MatchInRegion>
-std::optional<std::string_view> scanTags(const ResponseText& text, std::string_view tag,
+std::optional<std::string_view> scanTags(std::string_view text, std::string_view tag,
                                          MatchInRegion matchInRegion) {
-  std::string_view whole = text.text();
-  for (std::size_t start = whole.find(tag); start != npos;) {
-    Region region = regionAfter(text, start + tag.size());
+  for (std::size_t start = text.find(tag); start != npos;) {
+    Region region = regionFrom(text, start + tag.size());
     if (auto capture = matchInRegion(region)) return capture;
-    start = whole.find(tag, region.end);
+    start = text.find(tag, region.end);
   }
   return std::nullopt;
 }
 
-// The text of an attribute value opened just before `valueStart`: up to the next quote.
-std::optional<std::string_view> quotedFrom(const ResponseText& text, std::size_t valueStart,
-                                           bool allowEmpty) {
-  std::size_t quote = text.nextQuote(valueStart);
-  if (quote == npos || (!allowEmpty && quote == valueStart)) return std::nullopt;
-  return text.text().substr(valueStart, quote - valueStart);
+// An attribute value opened by the quote just before `valueStart`: up to the next quote.
+std::optional<std::string_view> quotedFrom(std::string_view text, std::size_t valueStart) {
+  std::size_t quote = text.find('"', valueStart);
+  if (quote == npos) return std::nullopt;
+  return text.substr(valueStart, quote - valueStart);
+}
+
+// The value of the last note in [begin, end) that has one, last first.
+std::optional<std::string_view> lastClosedNote(std::string_view text, std::size_t begin,
+                                               std::size_t end) {
+  for (std::size_t note = findLastIn(text, kNote, begin, end); note != npos;
+       note = findLastIn(text, kNote, begin, note)) {
+    if (auto value = quotedFrom(text, note + kNote.size())) return value;
+  }
+  return std::nullopt;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -87,42 +86,43 @@ std::optional<std::string_view> findElement(std::string_view text, std::string_v
 
 }  // namespace
 
-std::optional<std::string_view> findItemErrorNoteAfterState(const ResponseText& text) {
+std::optional<std::string_view> findItemErrorNoteAfterState(std::string_view text) {
   return scanTags(text, kItemTag, [&](Region region) -> std::optional<std::string_view> {
-    std::vector<std::size_t> notes = inRegionLastFirst(text.notes(), region, kNoteLength);
-    for (std::size_t state : inRegionLastFirst(text.errorStates(), region, kErrorStateLength)) {
-      for (std::size_t note : notes) {
-        if (note < state + kErrorStateLength) break;
-        if (auto capture = quotedFrom(text, note + kNoteLength, true)) return capture;
-      }
+    // Whichever state="error" the match uses, its note is the last one after the first.
+    std::size_t state = findIn(text, kErrorState, region.begin, region.end);
+    if (state == npos) return std::nullopt;
+    return lastClosedNote(text, state + kErrorState.size(), region.end);
+  });
+}
+
+std::optional<std::string_view> findItemErrorNoteBeforeState(std::string_view text) {
+  return scanTags(text, kItemTag, [&](Region region) -> std::optional<std::string_view> {
+    std::size_t last = findLastIn(text, kNote, region.begin, region.end);
+    if (last == npos) return std::nullopt;
+    // The last note's value may hold '>': its [^>]* then runs in the region after the value.
+    if (auto value = quotedFrom(text, last + kNote.size())) {
+      Region after = regionFrom(text, last + kNote.size() + value->size() + 1);
+      if (findIn(text, kErrorState, after.begin, after.end) != npos) return value;
+    }
+    // An earlier note's value ends inside this region, and the last state="error" of the
+    // region must follow it.
+    std::size_t state = findLastIn(text, kErrorState, region.begin, region.end);
+    if (state == npos) return std::nullopt;
+    for (std::size_t note = findLastIn(text, kNote, region.begin, std::min(last, state));
+         note != npos; note = findLastIn(text, kNote, region.begin, note)) {
+      std::optional<std::string_view> value = quotedFrom(text, note + kNote.size());
+      if (value && note + kNote.size() + value->size() < state) return value;
     }
     return std::nullopt;
   });
 }
 
-std::optional<std::string_view> findItemErrorNoteBeforeState(const ResponseText& text) {
-  std::size_t size = text.text().size();
-  return scanTags(text, kItemTag, [&](Region region) -> std::optional<std::string_view> {
-    for (std::size_t note : inRegionLastFirst(text.notes(), region, kNoteLength)) {
-      std::size_t valueStart = note + kNoteLength;
-      std::size_t quote = text.nextQuote(valueStart);
-      if (quote == npos) continue;
-      // After the closing quote, [^>]* runs to the next '>' and must reach state="error".
-      std::size_t greater = text.nextGreater(quote + 1);
-      std::size_t limit = greater == npos ? size : greater;
-      std::size_t state = ResponseText::nextIn(text.errorStates(), quote + 1);
-      if (state != npos && state + kErrorStateLength <= limit) {
-        return text.text().substr(valueStart, quote - valueStart);
-      }
-    }
-    return std::nullopt;
-  });
-}
-
-std::optional<std::string_view> findPackState(const ResponseText& text) {
+std::optional<std::string_view> findPackState(std::string_view text) {
   return scanTags(text, kPackTag, [&](Region region) -> std::optional<std::string_view> {
-    for (std::size_t state : inRegionLastFirst(text.states(), region, kStateLength)) {
-      if (auto capture = quotedFrom(text, state + kStateLength, false)) return capture;
+    for (std::size_t state = findLastIn(text, kState, region.begin, region.end); state != npos;
+         state = findLastIn(text, kState, region.begin, state)) {
+      std::optional<std::string_view> value = quotedFrom(text, state + kState.size());
+      if (value && !value->empty()) return value;
     }
     return std::nullopt;
   });

@@ -1,31 +1,49 @@
-// An mServer answer with the positions the response patterns need, found once.
+// The lexical pieces the readers of an mServer answer are built from: searches bounded to a
+// range, and start tags read as XML reads them. They keep nothing but views of the answer:
+// answers run to tens of MB, and reading one must not cost a multiple of its size.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
-#include <vector>
 
 namespace torvak {
 
-class ResponseText {
+// The first occurrence of `literal` that lies wholly inside [begin, end) of `text`; npos when
+// there is none.
+std::size_t findIn(std::string_view text, std::string_view literal, std::size_t begin,
+                   std::size_t end);
+// The last such occurrence.
+std::size_t findLastIn(std::string_view text, std::string_view literal, std::size_t begin,
+                       std::size_t end);
+
+// The first start tag "<name" at or after `from` whose name ends there (a blank, '>' or '/'
+// follows, so "<rsp:responsePack" is not found in "<rsp:responsePackItem"); the position just
+// after its name, npos when there is none.
+std::size_t findStartTag(std::string_view text, std::string_view name, std::size_t from);
+
+struct TagAttribute {
+  std::string_view name;
+  std::string_view value;  // between its quotes, entities left as they are
+};
+
+// The attributes of one start tag, from just after its name: name, blanks, '=', blanks, and a
+// value in double or single quotes (which may hold '>'), separated by blanks.
+class TagAttributes {
  public:
-  explicit ResponseText(std::string_view text);
+  TagAttributes(std::string_view text, std::size_t afterName) : text_(text), pos_(afterName) {}
 
-  std::string_view text() const { return text_; }
-  // The first '>' or '"' at or after `pos`; npos when there is none.
-  std::size_t nextGreater(std::size_t pos) const { return nextIn(greaters_, pos); }
-  std::size_t nextQuote(std::size_t pos) const { return nextIn(quotes_, pos); }
+  // The next attribute; nothing at the end of the tag or where it stops being one.
+  std::optional<TagAttribute> next();
 
-  // Every position of a literal, ascending (occurrences cannot overlap for our literals).
-  const std::vector<std::size_t>& errorStates() const { return errorStates_; }  // state="error"
-  const std::vector<std::size_t>& states() const { return states_; }            // state="
-  const std::vector<std::size_t>& notes() const { return notes_; }              // note="
-
-  static std::size_t nextIn(const std::vector<std::size_t>& positions, std::size_t pos);
+  // Where reading stopped: at the '>' or "/>" that ends the tag once next() gave nothing.
+  std::size_t pos() const { return pos_; }
+  bool ended() const;        // reading stopped at the tag's '>' or "/>"
+  bool selfClosing() const;  // at "/>": the element has no content
 
  private:
   std::string_view text_;
-  std::vector<std::size_t> greaters_, quotes_, errorStates_, states_, notes_;
+  std::size_t pos_;
 };
 
 }  // namespace torvak

@@ -13,7 +13,28 @@ bool isQuietClose(const Error& error) {
          error.code == 1006;
 }
 
+// Requests without an id cannot be recognised when sent again; an absurdly long id is not
+// worth a place on disk.
+constexpr std::size_t kMaxJournalledIdBytes = 1024;
+
+// The channel of a journalled "send": its result goes through the journal.
+class JournalledResults final : public ResultChannel {
+ public:
+  explicit JournalledResults(std::shared_ptr<WebSocketClient> client) : client_(std::move(client)) {}
+  Status sendResult(const ResultMessage& result) override {
+    return client_->sendJournalledResult(result);
+  }
+  std::string unitName() override { return client_->unitName(); }
+
+ private:
+  std::shared_ptr<WebSocketClient> client_;
+};
+
 }  // namespace
+
+bool WebSocketClient::isJournalled(const std::string& requestId) const {
+  return journal_ && !requestId.empty() && requestId.size() <= kMaxJournalledIdBytes;
+}
 
 void WebSocketClient::startLoops(const std::shared_ptr<WebSocket>& conn,
                                  const std::shared_ptr<Event>& ended) {
@@ -55,24 +76,57 @@ void WebSocketClient::handleMessage(const std::string& bytes) {
   Result<MessageType> kind = readMessageType(bytes);
   if (!kind) return;
   if (kind.value() == kTypePing) {
-    (void)sendJSON(writeMessage(PingMessage{}));  // a lost pong is the service's to notice
+    (void)sendJSON(writeMessage(PingMessage{}));  // a failed write ends the connection
     return;
   }
   RequestHandlers* handlers = manager_.options().handlers;
+  if (handlers == nullptr) return;
   std::shared_ptr<WebSocketClient> self = shared_from_this();
   if (kind.value() == kTypeSend) {
     Decoded<SendMessage> send = readSendMessage(bytes);
-    if (!send.ok() || handlers == nullptr) return;
-    manager_.requests().post([self, handlers, request = std::move(send.record)] {
-      handlers->handleSendRequest(*self, request);
-    });
+    if (send.ok()) handleSend(std::move(send.record));
   } else if (kind.value() == kTypeTest) {
     Decoded<TestMessage> test = readTestMessage(bytes);
-    if (!test.ok() || handlers == nullptr) return;
+    if (!test.ok()) return;
     manager_.requests().post([self, handlers, request = std::move(test.record)] {
       handlers->handleTestRequest(*self, request);
     });
   }
+}
+
+// A "send" the journal knows is never imported again: one in progress gets its result when it
+// ends, a finished one its stored result.
+void WebSocketClient::handleSend(SendMessage request) {
+  RequestHandlers* handlers = manager_.options().handlers;
+  std::shared_ptr<WebSocketClient> self = shared_from_this();
+  if (!isJournalled(request.RequestID)) {
+    manager_.requests().post([self, handlers, request = std::move(request)] {
+      handlers->handleSendRequest(*self, request);
+    });
+    return;
+  }
+  switch (journal_->claim(request.RequestID)) {
+    case RequestJournal::Claim::InProgress:
+      return;
+    case RequestJournal::Claim::Finished:
+      manager_.requests().post([self, id = request.RequestID] { self->answerFromJournal(id); });
+      return;
+    case RequestJournal::Claim::New:
+      break;
+  }
+  manager_.requests().post([self, handlers, request = std::move(request)] {
+    // Written before the import begins, so that a crash during it is known at the next start.
+    (void)self->journal_->recordStart(request.RequestID);
+    JournalledResults results(self);
+    handlers->handleSendRequest(results, request);
+  });
+}
+
+void WebSocketClient::answerFromJournal(const std::string& requestId) {
+  std::optional<std::string> stored = journal_->storedResult(requestId);
+  if (!stored) return;
+  journal_->markDelivered(requestId, false);  // held until written, like a new result
+  (void)writeJournalled(requestId, *stored);
 }
 
 void WebSocketClient::pingLoop(const std::shared_ptr<WebSocket>& conn,
@@ -80,10 +134,13 @@ void WebSocketClient::pingLoop(const std::shared_ptr<WebSocket>& conn,
   // The connection's end also comes with Close(), which closes the connection.
   for (TimePoint tick = Clock::now() + timings_.ping; !ended->waitUntil(tick);
        tick += timings_.ping) {
-    std::lock_guard lock(mu_);
-    if (!connected_ || conn_ != conn) continue;
+    std::lock_guard writing(writeMu_);
+    if (currentConnection(true) != conn) continue;
     conn->setWriteDeadline(Clock::now() + timings_.write);
-    if (!conn->writePing().ok()) return;
+    if (!conn->writePing()) {
+      dropConnection(conn);
+      return;
+    }
   }
 }
 

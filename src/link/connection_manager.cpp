@@ -12,6 +12,7 @@ namespace {
 
 // Request threads that have had nothing to do for this long end.
 constexpr auto kIdleRequestThreadLife = std::chrono::minutes(1);
+constexpr auto kCloseFrameGrace = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -60,8 +61,11 @@ std::pair<int, int> ConnectionManager::GetConnectedCount() {
 }
 
 void ConnectionManager::CloseAll() {
+  // One short grace for every close frame together: a write under way on some connection may
+  // end in time, but closing never waits long, however many units there are.
+  TimePoint closeFramesBy = Clock::now() + kCloseFrameGrace;
   std::unique_lock lock(mu_);
-  for (const auto& entry : connections_) entry.second->Close();
+  for (const auto& entry : connections_) entry.second->Close(closeFramesBy);
   connections_.clear();
 }
 

@@ -33,6 +33,14 @@ struct LinkOptions {
   LinkTimings timings;
   TlsSettings tls;
   RequestHandlers* handlers = nullptr;  // none: requests are ignored
+  // Where each unit keeps its request journal; empty: no journal (requests are never
+  // recognised when sent again).
+  std::string journalFolder{};
+  // How long a journal that cannot be read (held open by another program) is tried again.
+  Clock::duration journalPatience = std::chrono::seconds(30);
+  // Tells the user of a problem the unit's error line alone would hide (a journal that cannot
+  // be read); called on the client's own task, may block it. None: not told.
+  std::function<void(const std::string&)> reportProblem{};
 };
 
 // Requests carried out at the same time, for the whole agent. Each request may wait up to a

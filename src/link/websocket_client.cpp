@@ -2,14 +2,30 @@
 
 #include "common/app_info.h"
 #include "link/connection_manager.h"
+#include "net/sha1.h"
 #include "settings/config.h"
+#include "settings/file_store.h"
 
 namespace torvak {
 
+// Named after the key without showing it: the file must never hold or reveal an API key.
+std::string journalFileName(std::string_view apiKey) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  Sha1Digest digest = sha1("TORVAK request journal\n" + std::string(apiKey));
+  std::string name = "requests-";
+  for (std::size_t i = 0; i < 8; ++i) {
+    name.push_back(kHex[digest[i] >> 4]);
+    name.push_back(kHex[digest[i] & 0xF]);
+  }
+  return name + ".jsonl";
+}
+
 namespace {
 
-// A close frame gets a short limit of its own, so that closing never waits for long.
-constexpr auto kCloseFrameLimit = std::chrono::seconds(1);
+// What may be shown of a key: its last four characters.
+std::string keyTail(std::string_view apiKey) {
+  return std::string(apiKey.substr(apiKey.size() > 4 ? apiKey.size() - 4 : 0));
+}
 
 }  // namespace
 
@@ -20,6 +36,10 @@ WebSocketClient::WebSocketClient(std::string url, std::string apiKey, Connection
       timings_(manager.options().timings) {}
 
 void WebSocketClient::connectWithRetry() {
+  if (!openJournal()) {
+    done_.wait();  // without its journal a unit could import a document twice: it stays off
+    return;
+  }
   Clock::duration backoff = timings_.backoffFirst;
   while (!done_.isSet()) {
     auto ended = std::make_shared<Event>();
@@ -35,6 +55,31 @@ void WebSocketClient::connectWithRetry() {
     if (done_.waitUntil(Clock::now() + backoff)) return;
     backoff = nextBackoff(backoff, timings_);
   }
+}
+
+bool WebSocketClient::openJournal() {
+  const std::string& folder = manager_.options().journalFolder;
+  if (folder.empty()) return true;
+  Result<std::unique_ptr<RequestJournal>> opened =
+      RequestJournal::open(joinPath(folder, journalFileName(apiKey_)),
+                           manager_.options().journalPatience);
+  if (!opened) {
+    {
+      std::lock_guard lock(mu_);
+      lastError_ = "Záznam požadavků nelze přečíst: " + opened.error().text;
+    }
+    notifyUpdate();
+    if (const auto& report = manager_.options().reportProblem) {
+      report("Záznam požadavků jednotky s API klíčem končícím „" + keyTail(apiKey_) +
+             "“ se nepodařilo přečíst: " + opened.error().text +
+             "\n\nJednotka se až do restartu agenta nepřipojí, aby žádný doklad nebyl "
+             "naimportován dvakrát. Zavřete program, který soubor drží otevřený, a agenta "
+             "spusťte znovu.");
+    }
+    return false;
+  }
+  journal_ = std::move(opened).value();
+  return true;
 }
 
 Status WebSocketClient::Connect() {
@@ -97,13 +142,18 @@ Status WebSocketClient::authenticate(const std::shared_ptr<WebSocket>& conn) {
 }
 
 void WebSocketClient::acceptUnit(const AuthOKMessage& ok) {
+  std::shared_ptr<WebSocket> conn;
   {
-    std::lock_guard lock(mu_);
-    unitID_ = ok.UnitID;
-    unitName_ = ok.UnitName;
-    connected_ = true;
-    lastError_.clear();
-    flushHeldResultsLocked();
+    std::lock_guard writing(writeMu_);  // held results go out before any new one
+    {
+      std::lock_guard lock(mu_);
+      unitID_ = ok.UnitID;
+      unitName_ = ok.UnitName;
+      connected_ = true;
+      lastError_.clear();
+      conn = conn_;
+    }
+    flushHeldResults(conn);
   }
   recordUnitInSettings(ok.UnitID, ok.UnitName);
   notifyUpdate();
@@ -121,41 +171,91 @@ void WebSocketClient::recordUnitInSettings(int64_t unitID, const std::string& na
   (void)SaveConfig(globalConfig);  // a failed save changes nothing for the connection
 }
 
-Status WebSocketClient::writeLocked(WebSocket& conn, std::string_view message) {
-  conn.setWriteDeadline(Clock::now() + timings_.write);
-  return conn.writeText(message);
+std::shared_ptr<WebSocket> WebSocketClient::currentConnection(bool authenticated) {
+  std::lock_guard lock(mu_);
+  if (authenticated && !connected_) return nullptr;
+  return conn_;
+}
+
+Status WebSocketClient::writeOn(const std::shared_ptr<WebSocket>& conn, std::string_view message) {
+  conn->setWriteDeadline(Clock::now() + timings_.write);
+  Status written = conn->writeText(message);
+  if (!written) dropConnection(conn);
+  return written;
+}
+
+// After one failed write nothing more can be written on a connection, so keeping it would
+// leave the unit deaf: connected in appearance, its pongs and results lost. Closing it ends
+// the read loop, and the unit connects again with the usual back-off.
+void WebSocketClient::dropConnection(const std::shared_ptr<WebSocket>& conn) {
+  {
+    std::lock_guard lock(mu_);
+    if (conn_ == conn) connected_ = false;
+  }
+  conn->close();
 }
 
 Status WebSocketClient::sendJSON(std::string_view message) {
-  std::lock_guard lock(mu_);
-  if (!conn_) return Error{ErrorKind::Closed, "not connected"};
-  return writeLocked(*conn_, message);
+  std::lock_guard writing(writeMu_);
+  std::shared_ptr<WebSocket> conn = currentConnection(false);
+  if (!conn) return Error{ErrorKind::Closed, "not connected"};
+  return writeOn(conn, message);
 }
 
 // Results wait for an authenticated connection: one written before "auth" would be refused,
 // and one lost with a dropped connection would make the service send the document again.
 Status WebSocketClient::sendResult(const ResultMessage& result) {
   std::string bytes = writeMessage(result);
-  std::lock_guard lock(mu_);
-  if (connected_ && conn_) {
-    Status written = writeLocked(*conn_, bytes);
-    if (written.ok()) return written;
+  std::lock_guard writing(writeMu_);
+  if (std::shared_ptr<WebSocket> conn = currentConnection(true)) {
+    if (Status written = writeOn(conn, bytes); written) return written;
   }
+  std::lock_guard lock(mu_);
   heldResults_.push_back({std::move(bytes), Clock::now() + timings_.resultHold});
   return Error{ErrorKind::Closed, "not connected: the result waits for the next connection"};
 }
 
-void WebSocketClient::flushHeldResultsLocked() {
-  TimePoint now = Clock::now();
-  while (!heldResults_.empty() && conn_) {
-    HeldResult& held = heldResults_.front();
-    if (held.expires <= now) {
-      heldResults_.pop_front();
-      continue;
+Status WebSocketClient::sendJournalledResult(const ResultMessage& result) {
+  std::string bytes = writeMessage(result);
+  // A result the disk has not taken still goes out: the service must learn it either way.
+  (void)journal_->recordResult(result.RequestID, bytes);
+  return writeJournalled(result.RequestID, bytes);
+}
+
+Status WebSocketClient::writeJournalled(const std::string& requestId, std::string_view bytes) {
+  std::lock_guard writing(writeMu_);
+  std::shared_ptr<WebSocket> conn = currentConnection(true);
+  if (!conn) return Error{ErrorKind::Closed, "not connected: the result waits in the journal"};
+  return deliverJournalled(conn, requestId, bytes);
+}
+
+// Under writeMu_.
+Status WebSocketClient::deliverJournalled(const std::shared_ptr<WebSocket>& conn,
+                                          const std::string& requestId, std::string_view bytes) {
+  Status written = writeOn(conn, bytes);
+  if (written) journal_->markDelivered(requestId);
+  return written;
+}
+
+// Oldest first: the journal's, then those of requests that are not journalled. Under writeMu_.
+void WebSocketClient::flushHeldResults(const std::shared_ptr<WebSocket>& conn) {
+  if (journal_) {
+    for (const RequestJournal::HeldResult& held : journal_->heldResults(timings_.resultHold)) {
+      if (!deliverJournalled(conn, held.requestId, held.bytes)) return;
     }
-    if (!writeLocked(*conn_, held.bytes).ok()) return;  // kept for the next connection
-    heldResults_.pop_front();
   }
+  std::deque<HeldResult> waiting;
+  {
+    std::lock_guard lock(mu_);
+    waiting.swap(heldResults_);
+  }
+  TimePoint now = Clock::now();
+  while (!waiting.empty()) {
+    if (waiting.front().expires > now && !writeOn(conn, waiting.front().bytes)) break;
+    waiting.pop_front();
+  }
+  std::lock_guard lock(mu_);  // what did not go out goes back ahead of newer ones
+  heldResults_.insert(heldResults_.begin(), waiting.begin(), waiting.end());
 }
 
 std::string WebSocketClient::unitName() {
@@ -173,16 +273,21 @@ WebSocketClient::Snapshot WebSocketClient::snapshot() {
   return {unitID_, unitName_, connected_, lastError_};
 }
 
-void WebSocketClient::Close() {
+// Waits for a write in progress at most until `closeFrameBy` (Quit and the end of the Windows
+// session run this on the tray's thread): the close frame goes only if it can by then, and
+// closing the connection ends any write still under way.
+void WebSocketClient::Close(TimePoint closeFrameBy) {
   done_.set();
-  std::lock_guard lock(mu_);
-  if (conn_) {
-    conn_->setWriteDeadline(Clock::now() + kCloseFrameLimit);
-    (void)conn_->writeClose(1000);
-    conn_->close();
-    conn_.reset();
+  std::shared_ptr<WebSocket> conn;
+  {
+    std::lock_guard lock(mu_);
+    conn.swap(conn_);
+    connected_ = false;
   }
-  connected_ = false;
+  if (!conn) return;
+  conn->setWriteDeadline(closeFrameBy);
+  (void)conn->writeClose(1000);
+  conn->close();
 }
 
 void WebSocketClient::notifyUpdate() { manager_.notifyUpdate(); }

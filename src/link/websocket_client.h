@@ -3,6 +3,11 @@
 // and writes their results back; reconnects with a back-off until closed.
 //
 // Thread-safe. Its tasks hold it alive (shared ownership) and end after Close().
+//
+// Locks: writeMu_ keeps the client's own writes one at a time and in order; mu_ guards the
+// state and is never held while anything is written, so that neither Close() nor the tray's
+// snapshot ever waits for a write (a stalled service can hold one for the whole write limit).
+// Order: writeMu_ before mu_.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include "common/result.h"
 #include "link/protocol.h"
 #include "link/request_handlers.h"
+#include "link/request_journal.h"
 #include "link/timings.h"
 #include "net/tls.h"
 #include "net/websocket.h"
@@ -25,6 +31,9 @@ namespace torvak {
 class ConnectionManager;
 
 inline constexpr std::string_view kUserAgentPrefix = "TORVAK-Agent/";
+
+// The unit's journal file in the journal folder, e.g. "requests-0123456789abcdef.jsonl".
+std::string journalFileName(std::string_view apiKey);
 
 class WebSocketClient final : public ResultChannel,
                               public std::enable_shared_from_this<WebSocketClient> {
@@ -38,12 +47,18 @@ class WebSocketClient final : public ResultChannel,
   // Writes one message on the current connection (also before authentication: "auth", "pong").
   Status sendJSON(std::string_view message);
   bool IsConnected();
-  // Ends the client for good: a close frame (1000) is attempted and the connection closed.
-  void Close();
+  // Ends the client for good: a close frame (1000) is attempted, if it can be written by
+  // `closeFrameBy`, and the connection closed, which ends a write in progress.
+  void Close(TimePoint closeFrameBy = Clock::now());
 
-  // ResultChannel
+  // ResultChannel: a result that is not journalled (a "test", a request without an id) waits
+  // in memory for the next authenticated connection when it cannot be written now.
   Status sendResult(const ResultMessage& result) override;
   std::string unitName() override;
+
+  // A "send" result: on disk in the unit's journal first, then written when an authenticated
+  // connection can take it, now or after the next "auth_ok", across restarts too.
+  Status sendJournalledResult(const ResultMessage& result);
 
   struct Snapshot {
     int64_t unitID = 0;
@@ -59,6 +74,7 @@ class WebSocketClient final : public ResultChannel,
     TimePoint expires;
   };
 
+  bool openJournal();
   Status authenticate(const std::shared_ptr<WebSocket>& conn);
   // Ends a failed attempt; `lastError` absent leaves the shown error as it was.
   Status failAttempt(const std::shared_ptr<WebSocket>& conn, std::optional<std::string> lastError,
@@ -69,9 +85,21 @@ class WebSocketClient final : public ResultChannel,
   void readLoop(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended);
   void leaveReadLoop(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended);
   void handleMessage(const std::string& bytes);
+  void handleSend(SendMessage request);
+  bool isJournalled(const std::string& requestId) const;
+  void answerFromJournal(const std::string& requestId);
   void pingLoop(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended);
-  Status writeLocked(WebSocket& conn, std::string_view message);
-  void flushHeldResultsLocked();
+  // The current connection; with `authenticated`, only once "auth_ok" has come on it.
+  std::shared_ptr<WebSocket> currentConnection(bool authenticated);
+  // Writes under writeMu_; a failed write ends the connection (see dropConnection).
+  Status writeOn(const std::shared_ptr<WebSocket>& conn, std::string_view message);
+  void dropConnection(const std::shared_ptr<WebSocket>& conn);
+  // A journalled result on `conn` (under writeMu_), marked delivered once written.
+  Status deliverJournalled(const std::shared_ptr<WebSocket>& conn, const std::string& requestId,
+                           std::string_view bytes);
+  // The same on the current authenticated connection, if any; else it stays held.
+  Status writeJournalled(const std::string& requestId, std::string_view bytes);
+  void flushHeldResults(const std::shared_ptr<WebSocket>& conn);
   void notifyUpdate();
 
   const std::string url_;
@@ -80,6 +108,11 @@ class WebSocketClient final : public ResultChannel,
   const LinkTimings& timings_;
   Event done_;
 
+  // Set by the client's own task before its first attempt, never changed; none when the
+  // manager keeps no journals.
+  std::unique_ptr<RequestJournal> journal_;
+
+  std::mutex writeMu_;  // held for the whole of each write by the client
   std::mutex mu_;
   std::shared_ptr<WebSocket> conn_;       // guarded by mu_: the latest handshake's connection
   bool connected_ = false;                // guarded by mu_

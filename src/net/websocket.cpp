@@ -12,7 +12,6 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Pong and close replies get this long, including the wait for a write in progress.
 constexpr auto kReplyTimeout = std::chrono::seconds(1);
-constexpr uint16_t kCloseProtocolError = 1002;
 
 Error controlTooLong() {
   return Error{ErrorKind::Other, "websocket: control frame payload over 125 bytes"};
@@ -76,7 +75,8 @@ Result<WebSocketEvent> WebSocket::nextEvent() {
     if (!pending_.empty()) {
       Result<WebSocketEvent> event = decoder_.decode(pending_);
       if (!event) {
-        reply(Opcode::Close, closePayload(kCloseProtocolError, {}));  // 7.4.1
+        // 7.4.1: 1002 for broken framing, 1009 for a message over the limit.
+        reply(Opcode::Close, closePayload(static_cast<uint16_t>(event.error().code), {}));
         return event;
       }
       if (event.value().kind != WebSocketEvent::Kind::NeedMore) return event;

@@ -38,13 +38,16 @@ class WebSocket {
   // For every later read until changed; kNoDeadline for none (the start).
   void setReadDeadline(TimePoint deadline) { readDeadline_ = deadline; }
 
-  // The next data message, text or binary alike, of any size, fragments joined. Meanwhile
-  // every ping is answered with a pong carrying its payload, and a close frame with a close
-  // frame carrying its status (an empty one when it had none), each within 1 s, or not at all.
+  // The next data message, text or binary alike, up to kMaxWebSocketMessageSize, fragments
+  // joined. Meanwhile every ping is answered with a pong carrying its payload, and a close
+  // frame with a close frame carrying its status (an empty one when it had none), each within
+  // 1 s, or not at all.
   // Failures:
   //   Closed    the peer's close frame: code = its status, 1005 when it carried none; a stream
   //             that ended without one: code = 1006
-  //   Protocol  the peer broke the framing rules (a close 1002 is attempted)
+  //   Protocol  code = the close status attempted in answer: 1009 (kCloseMessageTooBig) as
+  //             soon as a frame header takes a message past the limit, before its payload is
+  //             read; 1002 when the peer broke the framing rules otherwise
   //   Timeout   the read deadline passed; a later read may go on with a later deadline
   //   others    the stream's own failure (Closed with code 0 after close())
   // Every failure but Timeout is final: later reads return it again.

@@ -6,6 +6,10 @@ namespace torvak {
 
 namespace {
 
+Error protocolError(std::string text) {
+  return Error{ErrorKind::Protocol, std::move(text), kCloseProtocolError};
+}
+
 bool isControl(Opcode opcode) {
   return (static_cast<uint8_t>(opcode) & 0x8) != 0;
 }
@@ -84,9 +88,9 @@ Result<WebSocketEvent> WebSocketDecoder::decode(std::string_view& input) {
   while (!input.empty() || inPayload_) {
     if (!inPayload_) {
       bool complete = false;
-      if (Status status = takeHeader(input, complete); !status) return fail(status.error().text);
+      if (Status status = takeHeader(input, complete); !status) return fail(status.error());
       if (!complete) break;
-      if (Status status = startFrame(); !status) return fail(status.error().text);
+      if (Status status = startFrame(); !status) return fail(status.error());
     }
     takePayload(input);
     if (payloadLeft_ > 0) break;
@@ -108,20 +112,19 @@ Status WebSocketDecoder::takeHeader(std::string_view& input, bool& complete) {
     unsigned char first = headerBytes_[0], second = headerBytes_[1];
     auto opcode = static_cast<Opcode>(first & 0x0F);
     uint8_t length7 = second & 0x7F;
-    if (second & 0x80) return Error{ErrorKind::Protocol, "websocket: masked frame from the server"};
-    if (first & 0x70) return Error{ErrorKind::Protocol, "websocket: reserved bits set in a frame"};
+    if (second & 0x80) return protocolError("websocket: masked frame from the server");
+    if (first & 0x70) return protocolError("websocket: reserved bits set in a frame");
     if (!isKnownOpcode(first & 0x0F)) {
-      return Error{ErrorKind::Protocol,
-                   "websocket: reserved opcode " + std::to_string(first & 0x0F)};
+      return protocolError("websocket: reserved opcode " + std::to_string(first & 0x0F));
     }
     if (isControl(opcode) && !(first & 0x80)) {
-      return Error{ErrorKind::Protocol, "websocket: fragmented control frame"};
+      return protocolError("websocket: fragmented control frame");
     }
     if (isControl(opcode) && length7 > kMaxControlPayload) {
-      return Error{ErrorKind::Protocol, "websocket: control frame longer than 125 bytes"};
+      return protocolError("websocket: control frame longer than 125 bytes");
     }
     if (opcode == Opcode::Close && length7 == 1) {
-      return Error{ErrorKind::Protocol, "websocket: close frame with a 1-byte payload"};
+      return protocolError("websocket: close frame with a 1-byte payload");
     }
   }
   complete = headerSize_ >= 2 && headerSize_ == headerSizeFor(headerBytes_[1]);
@@ -138,14 +141,21 @@ Status WebSocketDecoder::startFrame() {
   for (int i = 0; i < extra; ++i) frame_.length = frame_.length << 8 | headerBytes_[2 + i];
   headerSize_ = 0;
   if (frame_.length >> 63) {
-    return Error{ErrorKind::Protocol, "websocket: frame length with the top bit set"};
+    return protocolError("websocket: frame length with the top bit set");
   }
   if (frame_.opcode == Opcode::Continuation && !inMessage_) {
-    return Error{ErrorKind::Protocol, "websocket: continuation frame without a message"};
+    return protocolError("websocket: continuation frame without a message");
   }
   bool startsData = frame_.opcode == Opcode::Text || frame_.opcode == Opcode::Binary;
   if (startsData && inMessage_) {
-    return Error{ErrorKind::Protocol, "websocket: new data frame inside a fragmented message"};
+    return protocolError("websocket: new data frame inside a fragmented message");
+  }
+  // Joined frames are checked too: endless fragments must not fill memory where one long
+  // frame may not. message_ never exceeds the limit, so the subtraction cannot wrap.
+  if (!isControl(frame_.opcode) && frame_.length > maxMessageSize_ - message_.size()) {
+    return Error{ErrorKind::Protocol,
+                 "websocket: message larger than " + std::to_string(maxMessageSize_) + " bytes",
+                 kCloseMessageTooBig};
   }
   if (startsData) inMessage_ = true;
   inPayload_ = true;
@@ -186,15 +196,18 @@ Result<WebSocketEvent> WebSocketDecoder::finishControl() {
   event.closeCode = static_cast<unsigned char>(event.payload[0]) << 8 |
                     static_cast<unsigned char>(event.payload[1]);
   if (!isValidCloseCode(event.closeCode)) {
-    return fail("websocket: invalid close code " + std::to_string(event.closeCode));
+    return fail(protocolError("websocket: invalid close code " + std::to_string(event.closeCode)));
   }
   event.payload.erase(0, 2);
   return event;
 }
 
-Result<WebSocketEvent> WebSocketDecoder::fail(std::string text) {
+// The parts of a message already taken are of no use any more: their memory goes at once,
+// not when the connection object does.
+Result<WebSocketEvent> WebSocketDecoder::fail(Error error) {
   failed_ = true;
-  error_ = Error{ErrorKind::Protocol, std::move(text)};
+  error_ = std::move(error);
+  message_ = std::string();
   return error_;
 }
 

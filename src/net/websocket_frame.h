@@ -29,6 +29,15 @@ inline constexpr std::size_t kMaxControlPayload = 125;
 inline constexpr int kCloseNoStatus = 1005;
 inline constexpr int kCloseAbnormal = 1006;
 
+// The statuses we close with when the peer breaks the framing rules, and when its message is
+// larger than we take (7.4.1).
+inline constexpr int kCloseProtocolError = 1002;
+inline constexpr int kCloseMessageTooBig = 1009;
+
+// The largest data message we take, its frames together. The service's messages are JSON of
+// a document or two; a peer announcing more is refused before any of its bytes is kept.
+inline constexpr uint64_t kMaxWebSocketMessageSize = 64ull * 1024 * 1024;
+
 using MaskKey = std::array<unsigned char, 4>;
 
 // One frame from client to server: final (unless `fin` is false), masked with `key` (5.3).
@@ -51,9 +60,16 @@ struct WebSocketEvent {
 // bytes arrive, never from what a header announces. Not thread-safe.
 class WebSocketDecoder {
  public:
+  // `maxMessageSize`: the largest data message taken, its frames together.
+  explicit WebSocketDecoder(uint64_t maxMessageSize = kMaxWebSocketMessageSize)
+      : maxMessageSize_(maxMessageSize) {}
+
   // Consumes bytes from the front of `input` until one item is complete (the rest stays in
-  // `input`) or the input is used up (NeedMore). A violation of the protocol fails with
-  // ErrorKind::Protocol, and so does every later call.
+  // `input`) or the input is used up (NeedMore). Fails with ErrorKind::Protocol, and so does
+  // every later call, with the close status to answer as the error's code:
+  //   kCloseMessageTooBig  a frame header would take its message past maxMessageSize (the
+  //                        failure comes with that header, before any of its payload)
+  //   kCloseProtocolError  any other violation of the protocol
   Result<WebSocketEvent> decode(std::string_view& input);
 
  private:
@@ -68,15 +84,16 @@ class WebSocketDecoder {
   void takePayload(std::string_view& input);
   Result<WebSocketEvent> finishFrame();
   Result<WebSocketEvent> finishControl();
-  Result<WebSocketEvent> fail(std::string text);
+  Result<WebSocketEvent> fail(Error error);
 
+  uint64_t maxMessageSize_;
   unsigned char headerBytes_[14] = {};  // at most 2 + 8 length bytes + 4 mask bytes
   std::size_t headerSize_ = 0;
   bool inPayload_ = false;
   Header frame_;
   uint64_t payloadLeft_ = 0;
   bool inMessage_ = false;  // a fragmented data message has begun and not ended
-  std::string message_;
+  std::string message_;     // the payload of the current message's frames so far
   std::string control_;
   bool failed_ = false;
   Error error_;

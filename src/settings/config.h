@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/deadline.h"
 #include "common/result.h"
 
 namespace torvak {
@@ -31,6 +32,10 @@ struct Config {
   std::vector<UnitConfig> Units;
   bool AutoStart = false;
   bool ShowNotify = false;
+  // Not in the file. When set, SaveConfig refuses to write this record and fails with this
+  // text: the record stands in for a settings file that could not be read, whose units must
+  // survive the run.
+  std::string SaveRefusal;
 
   // Disabled units count.
   bool HasUnits() const { return !Units.empty(); }
@@ -47,11 +52,33 @@ extern std::mutex configMu;
 Result<std::string> getConfigDir();
 Result<std::string> getConfigPath();
 
-// A missing file gives the default record. A file that exists but cannot be loaded is first
-// moved aside to "agent-config.json.bad-<UTC time>", so that no later save destroys it.
-Result<Config> LoadConfig();
+// How long a settings file that exists but cannot be read is read again at start.
+inline constexpr Clock::duration kSettingsReadPatience = std::chrono::seconds(30);
+
+// Why a load gave no record.
+enum class LoadFailure {
+  None,
+  NoFolder,    // no settings folder can be determined or made: there is no file to lose
+  Damaged,     // the content cannot be decoded; the file has been moved aside
+  Unreadable,  // the file exists but could not be read within the patience; left as it is
+};
+
+struct LoadedConfig {
+  LoadFailure failure = LoadFailure::None;
+  Config config;     // the record, when the load succeeded
+  Error error;       // why not, when it failed
+  std::string path;  // the settings file, once the folder is known
+  bool ok() const { return failure == LoadFailure::None; }
+};
+
+// A missing file gives the default record. A file that cannot be read is read again for up to
+// `patience` (see readWholeFilePatiently) and then reported as Unreadable, untouched. A file
+// whose content cannot be decoded is moved aside to "agent-config.json.bad-<UTC time>", so that
+// no later save destroys it.
+LoadedConfig LoadConfig(Clock::duration patience);
 // Replaces the file atomically (mode 0600), every usable key in its protected form.
 // Sets an empty ServerURL to DefaultServerURL. The caller holds configMu for globalConfig.
+// Fails without writing for a record with a SaveRefusal.
 Status SaveConfig(Config& config);
 
 // For the end of the process: waits for a save under way and takes configMu for good; every

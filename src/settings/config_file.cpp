@@ -1,12 +1,12 @@
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 
 #include "common/environment.h"
 #include "settings/config.h"
 #include "settings/config_json.h"
 #include "settings/file_store.h"
 #include "settings/key_protection.h"
+#include "settings/set_aside.h"
 
 namespace torvak {
 
@@ -22,25 +22,11 @@ Config defaultConfig() {
   return config;
 }
 
-// e.g. ".bad-20261217T081500Z"
-std::string badFileSuffix() {
-  using namespace std::chrono;
-  auto now = floor<seconds>(system_clock::now());
-  auto day = floor<days>(now);
-  year_month_day date{day};
-  hh_mm_ss time{now - day};
-  char text[32];
-  std::snprintf(text, sizeof text, ".bad-%04d%02u%02uT%02ld%02ld%02ldZ", int(date.year()),
-                unsigned(date.month()), unsigned(date.day()), long(time.hours().count()),
-                long(time.minutes().count()), long(time.seconds().count()));
-  return text;
-}
-
-// A hand-editing slip must never cost the user their keys: the unreadable file is kept under
+// A hand-editing slip must never cost the user their keys: the undecodable file is kept under
 // another name before anything can save over it.
-Error setAside(const std::string& path, Error error) {
-  (void)moveAside(path, badFileSuffix());
-  return error;
+LoadedConfig damaged(const std::string& path, Error error) {
+  (void)setAsideDamaged(path);
+  return {LoadFailure::Damaged, {}, std::move(error), path};
 }
 
 void unprotectKeys(Config& config) {
@@ -91,19 +77,22 @@ Result<std::string> getConfigPath() {
   return joinPath(folder.value(), kFileName);
 }
 
-Result<Config> LoadConfig() {
+LoadedConfig LoadConfig(Clock::duration patience) {
   Result<std::string> path = getConfigPath();
-  if (!path) return path.error();
-  Result<std::string> content = readWholeFile(path.value());
+  if (!path) return {LoadFailure::NoFolder, {}, path.error(), {}};
+  Result<std::string> content = readWholeFilePatiently(path.value(), patience);
   if (!content) {
-    if (content.error().kind == ErrorKind::NotFound) return defaultConfig();
-    return setAside(path.value(), content.error());
+    if (content.error().kind == ErrorKind::NotFound)
+      return {LoadFailure::None, defaultConfig(), {}, path.value()};
+    // Held by another program or otherwise out of reach: the units are still in it, so it is
+    // neither moved nor taken for damaged.
+    return {LoadFailure::Unreadable, {}, content.error(), path.value()};
   }
   Result<Config> config = decodeConfig(content.value());
-  if (!config) return setAside(path.value(), config.error());
+  if (!config) return damaged(path.value(), config.error());
   unprotectKeys(config.value());
   if (config.value().ServerURL.empty()) config.value().ServerURL = std::string(DefaultServerURL);
-  return config;
+  return {LoadFailure::None, std::move(config).value(), {}, path.value()};
 }
 
 namespace {
@@ -119,6 +108,7 @@ void closeSettingsForExit() {
 
 Status SaveConfig(Config& config) {
   if (closedForExit.load()) return Error{ErrorKind::Closed, "the agent is ending"};
+  if (!config.SaveRefusal.empty()) return Error{ErrorKind::Other, config.SaveRefusal};
   Result<std::string> path = getConfigPath();
   if (!path) return path.error();
   if (config.ServerURL.empty()) config.ServerURL = std::string(DefaultServerURL);

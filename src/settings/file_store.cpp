@@ -1,8 +1,18 @@
 #include "settings/file_store.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace torvak {
+
+namespace {
+
+constexpr Clock::duration kFirstRetry = std::chrono::milliseconds(100);
+constexpr Clock::duration kLongestRetry = std::chrono::seconds(2);
+
+}  // namespace
 
 std::string joinPath(std::string_view base, std::string_view name) {
   std::u8string utf8Base(base.begin(), base.end());
@@ -11,6 +21,21 @@ std::string joinPath(std::string_view base, std::string_view name) {
   std::u8string normal = joined.lexically_normal().u8string();
   if (normal.size() > 1 && (normal.back() == u8'/' || normal.back() == u8'\\')) normal.pop_back();
   return std::string(normal.begin(), normal.end());
+}
+
+// At log-on an antivirus scan, a backup or a profile sync often holds the file for seconds;
+// such a moment must not count as a file the user no longer has.
+Result<std::string> readWholeFilePatiently(const std::string& path, Clock::duration patience) {
+  TimePoint deadline = deadlineAfter(patience);
+  Clock::duration wait = kFirstRetry;
+  for (;;) {
+    Result<std::string> content = readWholeFile(path);
+    if (content || content.error().kind == ErrorKind::NotFound) return content;
+    TimePoint now = Clock::now();
+    if (now >= deadline) return content;
+    std::this_thread::sleep_for(std::min(wait, deadline - now));
+    wait = std::min(wait * 2, kLongestRetry);
+  }
 }
 
 }  // namespace torvak

@@ -1,9 +1,10 @@
-// The few file operations the settings file needs. Paths are UTF-8 text.
+// The few file operations the agent's own files need. Paths are UTF-8 text.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "common/deadline.h"
 #include "common/result.h"
 
 namespace torvak {
@@ -12,8 +13,16 @@ namespace torvak {
 // . and .. parts.
 std::string joinPath(std::string_view base, std::string_view name);
 
-// The whole file; ErrorKind::NotFound when it or its folder does not exist.
+// The whole file; ErrorKind::NotFound when it or its folder does not exist. On Windows the
+// file is opened sharing reading, writing and deleting, so that we never lock others out.
 Result<std::string> readWholeFile(const std::string& path);
+
+// The whole file, for a file the agent cannot do without. ErrorKind::NotFound at once; any other
+// failure (another program holding the file open, access denied, an I/O error) is retried after
+// 100 ms, then after twice as long each time (at most 2 s), until `patience` has passed since
+// the call; then that failure is returned (ErrorKind::Io, its text naming the OS error).
+// Blocks the calling thread; waits on the steady clock. A patience of zero reads once.
+Result<std::string> readWholeFilePatiently(const std::string& path, Clock::duration patience);
 
 // Creates the folder and every missing parent, asking for mode 0700 where modes exist; an
 // existing folder is success.

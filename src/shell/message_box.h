@@ -1,5 +1,5 @@
-// Message boxes: the user's only view of most outcomes. On Linux they are lines on standard
-// error, "<title>: <text>".
+// Message boxes: the user's only view of most outcomes. On Linux each is one line on standard
+// error, "<title>: <text>", shown by printableLine (a line feed in the text as "\n").
 #pragma once
 
 #include <cstdint>

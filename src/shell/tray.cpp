@@ -7,6 +7,7 @@
 
 #include "common/app_info.h"
 #include "common/detached_thread.h"
+#include "common/printable.h"
 #include "link/connection_manager.h"
 #include "settings/autostart.h"
 #include "settings/config.h"
@@ -38,7 +39,7 @@ void writeStateLine(const TrayView& view) {
   std::string line = view.tooltip + " | " + view.statusLine;
   if (line == writtenState) return;
   writtenState = line;
-  std::string text = "[stav] " + line + "\n";
+  std::string text = printableLine("[stav] " + line) + "\n";  // the last error is a peer's text
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }

@@ -203,7 +203,11 @@ class NativeAgent(Agent):
         env = {**os.environ, "HOME": str(self.home), "XDG_RUNTIME_DIR": str(runtime)}
         env.pop("APPDATA", None)
         env.pop("XDG_CONFIG_HOME", None)  # the autostart entry belongs in the test's home
+        env.pop("XDG_STATE_HOME", None)  # and the request journals
         super().__init__(tmp_path, env)
+
+    def journal_folder(self):
+        return self.home / ".local" / "state" / "TORVAK"
 
     def use_appdata(self, folder):
         super().use_appdata(folder)
@@ -275,10 +279,17 @@ class WindowsAgent(Agent):
 
     screen = None  # the virtual desktop's size, "WxH"; None for the driver's default
 
+    def journal_folder(self):
+        return self.tmp_path / "localappdata" / "TORVAK"
+
     def command(self, args, running):
         screen = ["--screen", self.screen] if self.screen else []
+        # The request journals live in the local data folder: one per test, like the settings.
+        local = self.tmp_path / "localappdata"
+        local.mkdir(exist_ok=True)
         return ["wine", str(UIDRIVER), "run",
                 "--env", f"APPDATA={windows_path(self.appdata)}",
+                "--env", f"LOCALAPPDATA={windows_path(local)}",
                 "--report", windows_path(running.report_path), *screen,
                 "--", windows_path(WINDOWS_AGENT), *args]
 
@@ -380,17 +391,37 @@ def status_lines_from_stderr(text):
             if line.startswith(STATUS_LINE_MARK)]
 
 
+_ESCAPE = re.compile(r"\\(?:([nrt])|x([0-9a-f]{2})|u([0-9a-f]{4}))")
+_NAMED_ESCAPES = {"n": "\n", "r": "\r", "t": "\t"}
+
+
+def unescape_printed(text):
+    """A printed line's text as it was before the agent escaped its control characters ("\\n",
+    "\\x1b", "\\u009b"); a byte that was not UTF-8 ("\\xff") comes back as Python's
+    surrogateescape shows it."""
+    def original(match):
+        named, byte, code = match.groups()
+        if named:
+            return _NAMED_ESCAPES[named]
+        if byte:
+            value = int(byte, 16)
+            return chr(value) if value < 0x80 else chr(0xDC00 + value)
+        return chr(int(code, 16))
+    return _ESCAPE.sub(original, text)
+
+
 def boxes_from_stderr(text):
     """Boxes from the native agent's "<title>: <text>\\n" lines, its key-entry question among
-    them; a text may span lines. Tray status lines are left out. Any other output lands in a
-    box's text or before the first, where the comparison shows it."""
+    them; each box is one line, its line feeds escaped, and comes back unescaped. Tray status
+    lines are left out. Any other output lands in a box's text or before the first, where the
+    comparison shows it."""
     text = "".join(line for line in text.splitlines(keepends=True)
                    if not line.startswith(STATUS_LINE_MARK))
     starts = list(_BOX_START.finditer(text))
     boxes = [Box("(not a box)", text[:starts[0].start() if starts else len(text)])]
     for start, end in zip(starts, [*starts[1:], None]):
         body = text[start.end():end.start() if end else len(text)]
-        boxes.append(Box(start[1], body.removesuffix("\n")))
+        boxes.append(Box(start[1], unescape_printed(body.removesuffix("\n"))))
     return boxes if boxes[0].text else boxes[1:]
 
 

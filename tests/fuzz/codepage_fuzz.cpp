@@ -1,12 +1,14 @@
 // Fuzz target of the code page conversions. glibc's iconv is the reference in both directions:
 // it holds the same Windows-1250 table and refuses the same malformed UTF-8 (over-long forms,
-// surrogates, values past U+10FFFF, cut-off sequences). Beyond agreeing with it, what
-// convertToWin1250 produces must decode back to the input with only its first declaration
-// rewritten, and any bytes must decode to text that encodes back to them, unless they hold one
-// of the five unassigned bytes (whose U+FFFD has no byte). One difference is known: glibc
-// drops the Unicode tag characters (U+E0000-U+E007F) without a word, where the code page has no
-// byte for them, so a text holding one must be refused and is not compared.
+// surrogates, values past U+10FFFF, cut-off sequences). What convertToWin1250 must encode is the
+// input with its declaration made to name Windows-1250, found here by a POSIX regular expression
+// of XML's grammar for it (expectedDocument); the output must also decode back to that text, and
+// any bytes must decode to text that encodes back to them, unless they hold one of the five
+// unassigned bytes (whose U+FFFD has no byte). One difference is known: glibc drops the Unicode
+// tag characters (U+E0000-U+E007F) without a word, where the code page has no byte for them, so
+// a text holding one must be refused and is not compared.
 #include <iconv.h>
+#include <regex.h>
 
 #include <array>
 #include <cstdint>
@@ -57,14 +59,62 @@ class Iconv {
   iconv_t cd_;
 };
 
-constexpr std::string_view kUtf8Declaration = "encoding=\"UTF-8\"";
-
-std::string withFirstDeclarationRewritten(std::string_view text) {
-  std::string out(text);
-  if (std::size_t at = out.find(kUtf8Declaration); at != std::string::npos) {
-    out.replace(at, kUtf8Declaration.size(), "encoding=\"Windows-1250\"");
+// XML 1.0 §2.8: '<?xml' VersionInfo EncodingDecl? SDDecl? S? '?>', each pseudo-attribute
+// S name S? '=' S? and a value in either quotes. Group 1 ends after VersionInfo; group 4 is the
+// encoding's value with its quotes.
+class DeclarationPattern {
+ public:
+  DeclarationPattern() {
+    const std::string space = "[ \t\r\n]";
+    auto attribute = [&](const char* name) {
+      return "(" + space + "+" + name + space + "*=" + space + "*(\"[^\"]*\"|'[^']*'))";
+    };
+    std::string pattern = "^<\\?xml" + attribute("version") + attribute("encoding") + "?" +
+                          attribute("standalone") + "?" + space + "*\\?>";
+    if (regcomp(&regex_, pattern.c_str(), REG_EXTENDED) != 0) fail("regcomp", pattern);
   }
-  return out;
+  DeclarationPattern(const DeclarationPattern&) = delete;
+  DeclarationPattern& operator=(const DeclarationPattern&) = delete;
+  ~DeclarationPattern() { regfree(&regex_); }
+
+  // The groups of a match at the start of `text`, or nothing. REG_STARTEND lets the text hold
+  // NUL bytes; the copy ends in one all the same, as AddressSanitizer reads up to it.
+  std::optional<std::array<regmatch_t, 7>> match(std::string_view text) const {
+    std::string terminated(text);
+    std::array<regmatch_t, 7> groups{};
+    groups[0].rm_so = 0;
+    groups[0].rm_eo = static_cast<regoff_t>(text.size());
+    if (regexec(&regex_, terminated.c_str(), groups.size(), groups.data(), REG_STARTEND) != 0) {
+      return std::nullopt;
+    }
+    return groups;
+  }
+
+ private:
+  regex_t regex_;
+};
+
+// The text convertToWin1250 must encode: no byte order mark; the declaration's encoding named
+// Windows-1250, added to a declaration without one, or a declaration added in front; a
+// declaration that does not match the grammar left alone.
+std::string expectedDocument(std::string_view text) {
+  static const DeclarationPattern declaration;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (text.empty()) return {};
+  std::string out(text);
+  if (auto groups = declaration.match(text)) {
+    const regmatch_t& value = (*groups)[4];
+    if (value.rm_so >= 0) {
+      auto begin = static_cast<std::size_t>(value.rm_so + 1);
+      auto end = static_cast<std::size_t>(value.rm_eo - 1);
+      return out.replace(begin, end - begin, "Windows-1250");
+    }
+    return out.insert(static_cast<std::size_t>((*groups)[1].rm_eo), " encoding=\"Windows-1250\"");
+  }
+  bool declared = text.starts_with("<?xml") && text.size() > 5 &&
+                  std::string_view(" \t\r\n?").find(text[5]) != std::string_view::npos;
+  if (declared) return out;
+  return "<?xml version=\"1.0\" encoding=\"Windows-1250\"?>" + out;
 }
 
 // Each byte decoded by iconv on its own; U+FFFD where iconv has no character for it.
@@ -94,18 +144,11 @@ bool hasTagCharacter(std::string_view utf8) {
   return false;
 }
 
-bool hasUnassignedByte(std::string_view bytes) {
-  for (unsigned char c : bytes) {
-    if (c == 0x81 || c == 0x83 || c == 0x88 || c == 0x90 || c == 0x98) return true;
-  }
-  return false;
-}
-
 void checkEncoding(std::string_view input) {
   static Iconv toWin1250("CP1250", "UTF-8");
-  std::string rewritten = withFirstDeclarationRewritten(input);
+  std::string rewritten = expectedDocument(input);
   Result<std::string> encoded = convertToWin1250(input);
-  if (hasTagCharacter(input)) {
+  if (hasTagCharacter(rewritten)) {
     if (encoded.ok()) fail("encoded a tag character", input);
     return;
   }
@@ -128,14 +171,15 @@ void checkDecoding(std::string_view input) {
   for (unsigned char c : input) expected += referenceDecoding()[c];
   if (decoded != expected) fail("decoded other text than iconv", input);
 
+  // The decoded text holds U+FFFD only for unassigned bytes, unless the declaration took it.
+  std::string rewritten = expectedDocument(decoded);
   Result<std::string> again = convertToWin1250(decoded);
-  if (hasUnassignedByte(input)) {
+  if (rewritten.find("\xEF\xBF\xBD") != std::string::npos) {
     if (again.ok()) fail("U+FFFD of an unassigned byte encoded", input);
     return;
   }
   if (!again.ok()) fail("decoded text does not encode", input);
-  if (again.value() != withFirstDeclarationRewritten(input))
-    fail("decoding does not encode back", input);
+  if (convertFromWin1250(again.value()) != rewritten) fail("decoding does not encode back", input);
 }
 
 }  // namespace

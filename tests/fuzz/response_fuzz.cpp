@@ -2,8 +2,9 @@
 // crash, and the result must be one the service can be told: a success with its texts derived
 // from what the answer holds, or a failure that carries nothing of a success. On texts short
 // enough for std::regex (a backtracking engine, whose recursion grows with the text) every
-// scanner must give the first capture of its expression's leftmost match, and the whole result
-// must be the one built from those captures.
+// scanner must give the first capture of its expression's leftmost match, the tags read as XML
+// reads them must agree with a reading by regular expressions, and the whole result must be the
+// one built from those.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,10 +13,11 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bridge/parse_response.h"
 #include "bridge/response_patterns.h"
-#include "bridge/response_text.h"
 
 namespace {
 
@@ -47,8 +49,11 @@ struct Patterns {
   std::regex documentNumber{R"re(<rdc:number>([^<]+)</rdc:number>)re"};
   std::regex recordId{R"re(<rdc:id>(\d+)</rdc:id>)re"};
   std::regex importNote{R"re(<rdc:note>([^<]+)</rdc:note>)re"};
-  // The pack's own start tag (a blank, '/' or '>' after its name), then one attribute at a time.
+  // The pack's or an item's own start tag (a blank, '/' or '>' after its name), then one
+  // attribute at a time, then the tag's end.
   std::regex packTag{R"re(<rsp:responsePack[ \t\r\n/>])re"};
+  std::regex itemTag{R"re(<rsp:responsePackItem[ \t\r\n/>])re"};
+  std::regex tagEnd{R"re([ \t\r\n]*(/?)>)re"};
   std::regex attribute{
       R"re([ \t\r\n]*([^ \t\r\n=>/]*)[ \t\r\n]*=[ \t\r\n]*(?:"([^"]*)"|'([^']*)'))re"};
 };
@@ -58,16 +63,62 @@ const Patterns& patterns() {
   return compiled;
 }
 
-std::optional<std::string> referencePackNote(std::string_view text) {
-  using Match = std::match_results<std::string_view::const_iterator>;
-  Match tag;
-  if (!std::regex_search(text.begin(), text.end(), tag, patterns().packTag)) return std::nullopt;
-  auto at = tag[0].second - 1;  // the character after the name
+using Match = std::match_results<std::string_view::const_iterator>;
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// The attributes of the start tag whose name ends just before `at`; `at` moves past them.
+Attributes referenceAttributes(std::string_view::const_iterator& at, std::string_view text) {
+  Attributes attributes;
   for (Match attribute; std::regex_search(at, text.end(), attribute, patterns().attribute,
                                           std::regex_constants::match_continuous);
        at = attribute[0].second) {
-    if (attribute[1] == "note")
-      return attribute[2].matched ? attribute[2].str() : attribute[3].str();
+    attributes.emplace_back(attribute[1], attribute[2].matched ? attribute[2] : attribute[3]);
+  }
+  return attributes;
+}
+
+std::optional<std::string> referencePackNote(std::string_view text) {
+  Match tag;
+  if (!std::regex_search(text.begin(), text.end(), tag, patterns().packTag)) return std::nullopt;
+  auto at = tag[0].second - 1;  // the character after the name
+  for (const auto& [name, value] : referenceAttributes(at, text)) {
+    if (name == "note") return value;
+  }
+  return std::nullopt;
+}
+
+bool isError(std::string state) {
+  for (char& c : state) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  return state == "error";
+}
+
+// The first item whose start tag says state="error": its note attribute and its content.
+std::optional<std::pair<std::optional<std::string>, std::string>> referenceItemInError(
+    std::string_view text) {
+  auto at = text.begin();
+  for (Match tag; std::regex_search(at, text.end(), tag, patterns().itemTag);) {
+    at = tag[0].second - 1;
+    std::optional<std::string> note;
+    bool inError = false;
+    for (const auto& [name, value] : referenceAttributes(at, text)) {
+      if (name == "state") inError = isError(value);
+      if (name == "note") note = value;
+    }
+    if (!inError) continue;
+    Match end;
+    std::string content;
+    if (std::regex_search(at, text.end(), end, patterns().tagEnd,
+                          std::regex_constants::match_continuous) &&
+        end[1].length() == 0) {
+      std::string_view rest = text.substr(static_cast<std::size_t>(end[0].second - text.begin()));
+      Match next;
+      std::size_t stop = rest.find("</rsp:responsePackItem");
+      if (std::regex_search(rest.begin(), rest.end(), next, patterns().itemTag)) {
+        stop = std::min(stop, static_cast<std::size_t>(next[0].first - rest.begin()));
+      }
+      content = rest.substr(0, stop);
+    }
+    return std::pair(note, content);
   }
   return std::nullopt;
 }
@@ -108,6 +159,12 @@ MServerResult referenceResult(std::string_view text) {
   }
   if (auto note = firstCapture(p.itemErrorNoteBeforeState, text)) {
     return failedResult(referenceUnescape(*note));
+  }
+  if (auto item = referenceItemInError(text)) {
+    std::string note = referenceUnescape(item->first.value_or(""));
+    if (note.empty()) note = firstCapture(p.importNote, item->second).value_or("");
+    if (note.empty()) note = referenceUnescape(referencePackNote(text).value_or(""));
+    return failedResult(note.empty() ? "Import se nezdařil" : note);
   }
   std::string state = firstCapture(p.packState, text).value_or("unknown");
   for (char& c : state) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
@@ -170,7 +227,6 @@ void checkShape(const MServerResult& result, std::string_view text) {
 
 void checkScanners(std::string_view text) {
   const Patterns& p = patterns();
-  ResponseText scanned(text);
   auto same = [&](std::optional<std::string_view> found, const std::regex& pattern,
                   const char* what) {
     std::optional<std::string> expected = firstCapture(pattern, text);
@@ -178,9 +234,9 @@ void checkScanners(std::string_view text) {
       fail(what, text);
     }
   };
-  same(findItemErrorNoteAfterState(scanned), p.itemErrorNoteAfterState, "R1 differs from regex");
-  same(findItemErrorNoteBeforeState(scanned), p.itemErrorNoteBeforeState, "R2 differs from regex");
-  same(findPackState(scanned), p.packState, "R3 differs from regex");
+  same(findItemErrorNoteAfterState(text), p.itemErrorNoteAfterState, "R1 differs from regex");
+  same(findItemErrorNoteBeforeState(text), p.itemErrorNoteBeforeState, "R2 differs from regex");
+  same(findPackState(text), p.packState, "R3 differs from regex");
   same(findImportedCount(text), p.importedCount, "R4 differs from regex");
   same(findDocumentNumber(text), p.documentNumber, "R5 differs from regex");
   same(findRecordId(text), p.recordId, "R6 differs from regex");

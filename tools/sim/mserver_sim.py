@@ -15,16 +15,28 @@ else by the default mode:
     status-401 / status-403 / status-500 / empty-200    slow (answers after `slow_seconds`)
     cut           sends headers and half a body, then drops the connection
 
+Imports are counted per document (the supplier's invoice number, tools/sim/documents.py): an
+import counts when POHODA would have written the document, so also when the answer is then slow
+or cut short. For a soak it also misbehaves at random: `faults` gives each import a chance of
+being slow, cut short or answered with 500 (drawn from the seed, the document and its attempt,
+so the same seed gives the same faults), and `outage` stops listening for a while, so that
+connections are refused.
+
 By hand:
     tools/sim/mserver_sim.py --port 5336 --user Admin --password heslo [--cert C --key K]
 """
 import argparse
 import asyncio
 import base64
+import collections
 import itertools
 import json
+import random
+import time
 
 from aiohttp import web
+
+from documents import document_number
 
 STATUS_DOCUMENT = """<?xml version="1.0" encoding="Windows-1250"?>
 <mServer>
@@ -59,6 +71,10 @@ ITEM_ERROR_NOTE_FIRST = ('  <rsp:responsePackItem version="2.0" id="{id}" '
 
 MODES = ["ok", "warning-0", "warning-1", "item-error", "item-error-note-first", "pack-error",
          "pack-refused", "status-401", "status-403", "status-500", "empty-200", "slow", "cut"]
+# The modes in which POHODA has written the document, whatever the agent hears afterwards.
+IMPORTING_MODES = {"ok", "warning-1", "slow", "cut"}
+# The modes `faults` may choose, in the order their chances are drawn.
+FAULT_MODES = ("slow", "cut", "status-500")
 
 
 class MServerSim:
@@ -69,9 +85,23 @@ class MServerSim:
         self.mode = "ok"
         self.slow_seconds = 5.0
         self.requests = []
+        self.record_bodies = True  # False keeps method, path, time and document (a soak)
+        # Random misbehaviour: mode -> chance per import (FAULT_MODES); slow ones take a time
+        # drawn from `slow_range` (seconds) instead of `slow_seconds`.
+        self.faults = {}
+        self.fault_seed = 0
+        self.slow_range = None
+        self.faults_injected = collections.Counter()
+        self.outages = []  # (start, seconds) of each time the mServer stopped listening
+        # Imports, for the duplicate check: document -> count; and each one in order.
+        self.imports = collections.Counter()
+        self.import_log = []  # {"time", "document", "mode", "number"}
+        self._attempts = collections.Counter()  # document -> POSTs so far
         self._numbers = itertools.count(250100001)
         self._records = itertools.count(1001)
         self._runner = None
+        self._listener = None
+        self._address = None
         self.port = None
         self.scheme = "http"
 
@@ -82,18 +112,59 @@ class MServerSim:
         app.router.add_route("*", "/{tail:.*}", self._unknown)
         self._runner = web.AppRunner(app, access_log=None)
         await self._runner.setup()
-        site = web.TCPSite(self._runner, host, port, ssl_context=ssl_context)
-        await site.start()
-        self.port = self._runner.addresses[0][1]
+        self._address = (host, port, ssl_context)
+        await self._listen()
+        self.port = self._listener.sockets[0].getsockname()[1]
+        self._address = (host, self.port, ssl_context)
         self.scheme = "https" if ssl_context else "http"
         return self
 
+    async def _listen(self):
+        """Listens on the address of `start`; the port may be held for a moment by a connection
+        that used it as its own end while nobody listened."""
+        host, port, ssl_context = self._address
+        for _ in range(100):
+            try:
+                self._listener = await asyncio.get_running_loop().create_server(
+                    self._runner.server, host, port, ssl=ssl_context, backlog=1024,
+                    reuse_address=True)
+                return
+            except OSError:
+                if not port:
+                    raise
+                await asyncio.sleep(0.1)
+        raise OSError(f"port {port} stays taken")
+
     async def stop(self):
         if self._runner:
+            if self._listener:
+                self._listener.close()
+                self._listener = None
+            # Answers under way are cancelled, as stopping a site does.
+            await self._runner.shutdown()
+            await self._runner.server.shutdown(1.0)
             await self._runner.cleanup()
             self._runner = None
 
-    def _record(self, request, body):
+    async def outage(self, seconds):
+        """Stops listening for `seconds`: new connections are refused, those already made are
+        answered."""
+        if not self._listener:
+            return
+        self.outages.append((time.monotonic(), seconds))
+        self._listener.close()
+        self._listener = None
+        try:
+            await asyncio.sleep(seconds)
+        finally:
+            if self._runner:
+                await self._listen()
+
+    def _record(self, request, body, document=None):
+        if not self.record_bodies:
+            self.requests.append({"method": request.method, "path": request.path_qs,
+                                  "time": time.monotonic(), "document": document})
+            return
         self.requests.append({
             "method": request.method,
             "path": request.path_qs,
@@ -110,12 +181,42 @@ class MServerSim:
         self._record(request, await request.read())
         return web.Response(status=404, text="not found")
 
-    def _mode_of(self, body):
-        text = body.decode("cp1250", errors="replace")
+    def _mode_of(self, text, document):
         for mode in MODES:
             if f"<!-- sim:{mode} -->" in text:
                 return mode
+        fault = self._fault_for(document)
+        if fault:
+            self.faults_injected[fault] += 1
+            return fault
         return self.mode
+
+    def _fault_for(self, document):
+        """A fault of `faults` or None, drawn for this attempt of this document."""
+        if not self.faults:
+            return None
+        attempt = self._attempts[document]
+        draw = random.Random(f"{self.fault_seed}:{document}:{attempt}").random()
+        for mode in FAULT_MODES:
+            draw -= self.faults.get(mode, 0.0)
+            if draw < 0:
+                return mode
+        return None
+
+    def _slow_seconds(self, document):
+        if not self.slow_range:
+            return self.slow_seconds
+        attempt = self._attempts[document]
+        return random.Random(f"{self.fault_seed}:{document}:{attempt}:slow").uniform(*self.slow_range)
+
+    def _count_import(self, document, mode):
+        """Written into POHODA: counted for the document; the number the answer will carry."""
+        number = next(self._numbers)
+        if document is not None:
+            self.imports[document] += 1
+        self.import_log.append({"time": time.monotonic(), "document": document, "mode": mode,
+                                "number": str(number)})
+        return number
 
     def _authorised(self, request):
         expected = "Basic " + base64.b64encode(
@@ -125,19 +226,25 @@ class MServerSim:
 
     async def _import(self, request):
         body = await request.read()
-        self._record(request, body)
+        text = body.decode("cp1250", errors="replace")
+        document = document_number(text)
+        self._record(request, body, document)
         if not self._authorised(request):
             return web.Response(status=401, text="Unauthorized")
-        mode = self._mode_of(body)
+        mode = self._mode_of(text, document)
+        slow_seconds = self._slow_seconds(document) if mode == "slow" else 0
+        self._attempts[document] += 1
+        number = self._count_import(document, mode) if mode in IMPORTING_MODES else None
         if mode.startswith("status-"):
             return web.Response(status=int(mode[7:]), text="refused by the simulator")
         if mode == "empty-200":
             return web.Response(status=200, body=b"")
         if mode == "slow":
-            await asyncio.sleep(self.slow_seconds)
+            await asyncio.sleep(slow_seconds)
         if mode == "cut":
             return await self._cut(request)
-        return web.Response(body=self.pack(mode).encode("cp1250"), content_type="text/xml")
+        return web.Response(body=self.pack(mode, number).encode("cp1250"),
+                            content_type="text/xml")
 
     async def _cut(self, request):
         response = web.StreamResponse(headers={"Content-Length": "100000"})
@@ -146,8 +253,9 @@ class MServerSim:
         request.transport.abort()
         return response
 
-    def pack(self, mode):
-        """A response pack for an import in the given mode, as text."""
+    def pack(self, mode, number=None):
+        """A response pack for an import in the given mode, as text; `number` is the document
+        number the import got (a new one when None)."""
         state = {"ok": "ok", "warning-0": "warning", "warning-1": "warning",
                  "item-error": "error", "item-error-note-first": "error", "pack-error": "error",
                  "pack-refused": "error", "slow": "ok"}[mode]
@@ -155,7 +263,8 @@ class MServerSim:
         extra = {"warning-0": ' imported="0"', "warning-1": ' imported="1"'}.get(mode, "")
         text = PACK_HEAD.format(id="sim", state=state, note=note, extra=extra)
         if mode in ("ok", "slow", "warning-1"):
-            text += ITEM_OK.format(id="AD001", record=next(self._records), number=next(self._numbers))
+            number = next(self._numbers) if number is None else number
+            text += ITEM_OK.format(id="AD001", record=next(self._records), number=number)
         elif mode == "item-error":
             text += ITEM_ERROR_STATE_FIRST.format(id="AD001")
         elif mode == "item-error-note-first":

@@ -36,6 +36,7 @@
 
 #include "child_process.h"
 #include "desktop.h"
+#include "file_hold.h"
 #include "handle.h"
 #include "key_entry_window.h"
 #include "message_boxes.h"
@@ -241,6 +242,7 @@ int reportMenu(const Options& options) {
 }
 
 int runDriver(const std::vector<std::wstring>& args) {
+  if (args.size() > 1 && args[1] == L"hold-file") return holdFile(args);
   std::optional<Options> options = parseOptions(args);
   if (options && options->command == L"boxes") return dismissBoxes(*options);
   if (options && options->command == L"none") return expectNoBox(*options);

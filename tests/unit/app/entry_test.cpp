@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "app/single_instance.h"
+#include "app/unit_addition.h"
 #include "settings/config.h"
 #include "settings/config_json.h"
 #include "settings/key_protection.h"
@@ -50,7 +54,8 @@ class EntryTest : public ::testing::Test {
                      [this] {
                        ++agentRuns;
                        events.push_back("agent");
-                     }};
+                     },
+                     std::chrono::milliseconds(150)};
     return runEntry(args, hooks);
   }
 
@@ -73,6 +78,12 @@ class EntryTest : public ::testing::Test {
     std::lock_guard lock(configMu);
     ASSERT_TRUE(SaveConfig(config).ok());
   }
+
+  // A folder where the settings file belongs: no system reads it as a file, as Windows reads
+  // no file that another program holds open without sharing.
+  void makeSettingsUnreadable() { testing::writeFile(home.settingsPath() + "/keep", "x"); }
+
+  std::string settingsPath() { return getConfigPath().value(); }
 
   testing::ScopedSettingsHome home;
   testing::TempDir runtime;
@@ -213,6 +224,62 @@ TEST_F(EntryTest, BrokenSettingsFallBackSilentlyAndAreKept) {
   EXPECT_FALSE(stored.value().ShowNotify);
   EXPECT_EQ(testing::listFolder(home.settingsFolder()).size(), 3u)
       << "both broken files were kept beside the new one";
+}
+
+std::string refusalText(const std::string& path) {
+  return "soubor nastavení " + path +
+         " se při spuštění agenta nepodařilo přečíst, proto ho agent až do restartu nezmění.";
+}
+
+TEST_F(EntryTest, UnreadableSettingsAreReportedAndTheRunGoesOnWithoutUnitsOrQuestion) {
+  makeSettingsUnreadable();
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(events, std::vector<std::string>{"agent"}) << "the user has units: no first key";
+  ASSERT_EQ(desktop.messages.size(), 1u);
+  const ShownMessage& box = desktop.messages[0];
+  EXPECT_EQ(box.title, "TORVAK Agent - Chyba");
+  EXPECT_EQ(box.flags, kMessageError);
+  std::string head = "Soubor nastavení se nepodařilo přečíst:\n" + settingsPath() + "\n\n";
+  EXPECT_TRUE(box.text.starts_with(head)) << box.text;
+  EXPECT_TRUE(box.text.ends_with(
+      "\n\nAgent běží bez účetních jednotek a tento soubor až do restartu nezmění. Jakmile bude "
+      "soubor opět dostupný, ukončete agenta a spusťte ho znovu."))
+      << box.text;
+  EXPECT_NE(box.text.find(settingsPath(), head.size()), std::string::npos) << "the system's reason";
+  {
+    std::lock_guard lock(configMu);
+    EXPECT_TRUE(globalConfig.Units.empty());
+    EXPECT_EQ(globalConfig.ServerURL, DefaultServerURL);
+  }
+  EXPECT_EQ(testing::listFolder(home.settingsFolder()),
+            std::vector<std::string>{"agent-config.json"})
+      << "nothing is moved aside";
+
+  // For the rest of the run nothing is saved, even once the file could be read and written.
+  std::string path = home.settingsPath();
+  std::filesystem::remove_all(std::filesystem::path(std::u8string(path.begin(), path.end())));
+  storeKeys({"tv_1111111"});
+  std::optional<std::string> stored = testing::readFile(home.settingsPath());
+  AddResult added = addUnitAndSave("tv_7654321");
+  EXPECT_EQ(added.outcome, AddOutcome::SaveFailed);
+  EXPECT_EQ(added.saveError, refusalText(settingsPath()));
+  EXPECT_EQ(testing::readFile(home.settingsPath()), stored);
+}
+
+TEST_F(EntryTest, KeyForUnreadableSettingsIsRefusedWithTheReason) {
+  makeSettingsUnreadable();
+  EXPECT_EQ(run({"--add", "tv_1234567"}), 1);
+  const ShownMessage refused{"TORVAK Agent - Chyba",
+                             "Chyba při ukládání konfigurace: " + refusalText(settingsPath()),
+                             kMessageError};
+  EXPECT_EQ(desktop.messages, std::vector{refused});
+  EXPECT_EQ(run({"--version"}), 0);
+  EXPECT_EQ(printed, "TORVAK Agent v1.5.0\n");
+  EXPECT_EQ(desktop.messages.size(), 1u) << "the agent does not run: nothing to tell";
+  EXPECT_EQ(agentRuns + prompts, 0);
+  EXPECT_EQ(testing::readFile(home.settingsPath() + "/keep"), "x");
+  EXPECT_EQ(testing::listFolder(home.settingsFolder()),
+            std::vector<std::string>{"agent-config.json"});
 }
 
 }  // namespace

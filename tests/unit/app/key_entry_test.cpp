@@ -346,6 +346,31 @@ TEST(TrayKey, AFailedSaveIsReportedAndNothingIsConnected) {
   EXPECT_TRUE(manager.keys().empty());
 }
 
+// The run that could not read the settings file at start: its record refuses every save, and
+// the box tells the user why the key was not stored.
+TEST(TrayKey, AKeyForSettingsThatCouldNotBeReadIsRefusedWithTheReason) {
+  Scene scene;
+  scene.storeUnits({{"tv_1111111", true}});  // what the file still holds
+  {
+    std::lock_guard lock(configMu);
+    globalConfig = Config{};
+    globalConfig.ServerURL = std::string(DefaultServerURL);
+    globalConfig.SaveRefusal = "soubor nastavení se nepodařilo přečíst";
+  }
+  std::optional<std::string> before = scene.file();
+  ScopedManager manager;
+  scene.desktop.answers = {"tv_1234567"};
+
+  handleAddKey(scene.desktop);
+
+  const ShownMessage refused{
+      "TORVAK Agent - Chyba",
+      std::string(kSaveFailedPrefix) + "soubor nastavení se nepodařilo přečíst", kMessageError};
+  EXPECT_EQ(scene.desktop.messages, std::vector{refused});
+  EXPECT_EQ(scene.file(), before);
+  EXPECT_TRUE(manager.keys().empty());
+}
+
 // Two clicks of the add-key item, both answered with the same key: whichever comes second must
 // see the first one's unit. Run many times, so that either order and a close race both occur.
 TEST(TrayKey, TwoTasksAddingTheSameKeyEndWithOneUnit) {

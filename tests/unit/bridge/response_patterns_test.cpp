@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "bridge/response_text.h"
 #include "test_support.h"
 
 namespace torvak {
@@ -17,9 +16,9 @@ using Finder = std::function<std::optional<std::string_view>(std::string_view)>;
 
 // The scanners by the names of the patterns they stand for.
 const std::pair<const char*, Finder> kFinders[] = {
-    {"R1", [](std::string_view t) { return findItemErrorNoteAfterState(ResponseText(t)); }},
-    {"R2", [](std::string_view t) { return findItemErrorNoteBeforeState(ResponseText(t)); }},
-    {"R3", [](std::string_view t) { return findPackState(ResponseText(t)); }},
+    {"R1", findItemErrorNoteAfterState},
+    {"R2", findItemErrorNoteBeforeState},
+    {"R3", findPackState},
     {"R4", findImportedCount},
     {"R5", findDocumentNumber},
     {"R6", findRecordId},
@@ -56,10 +55,14 @@ TEST(ResponsePatterns, FindWhatTheLeftmostMatchCaptures) {
       {"R2", R"(<rsp:responsePackItem note="a">b" state="error">)", std::nullopt},
       {"R2", R"(<rsp:responsePackItem note="x" note="y" state="error">)", "y"},
       {"R2", R"(<rsp:responsePackItem note="x" state="error" note="y">)", "x"},
+      // The last note's value swallows the state's opening quote; the one before it matches.
+      {"R2", R"(<rsp:responsePackItem note="a" note="b state="error">)", "a"},
+      {"R2", R"(<rsp:responsePackItem note="a" state="error" note="b>c" state="error">)", "b>c"},
       {"R3", R"(<rsp:responsePack version="2.0" state="ok">)", "ok"},
       {"R3", R"(<rsp:responsePack version="2.0"><rsp:responsePackItem state="error">)", "error"},
       {"R3", R"(<rsp:responsePack state="" state="warning">)", "warning"},
       {"R3", R"(<rsp:responsePack state="">)", std::nullopt},
+      {"R3", R"(<rsp:responsePack state="ok" state="">)", "ok"},
       {"R4", R"(imported="x" imported="007")", "007"},
       {"R4", R"(imported="12a" imported="3")", "3"},
       {"R5", "<rdc:number>105</rdc:number>", "105"},
@@ -105,9 +108,19 @@ TEST(ResponsePatterns, StayLinearOnHugeAnswers) {
   std::string regions;
   for (int i = 0; i < 200000; ++i) regions += "<rsp:responsePackItem note=\"> ";
   std::string digits = "imported=\"" + std::string(5'000'000, '7');
-  for (const std::string* text : {&items, &regions, &digits}) {
+  // Many empty states in one tag before one whose value never closes.
+  std::string states = "<rsp:responsePack ";
+  for (int i = 0; i < 400000; ++i) states += "state=\"\" ";
+  states += "state=\"" + std::string(5'000'000, 'x');
+  for (const std::string* text : {&items, &regions, &digits, &states}) {
     for (const auto& [name, find] : kFinders) EXPECT_FALSE(find(*text).has_value()) << name;
   }
+  // Many states in error before one note whose value never closes.
+  std::string errors = "<rsp:responsePackItem ";
+  for (int i = 0; i < 400000; ++i) errors += "state=\"error\" ";
+  errors += "note=\"" + std::string(5'000'000, 'x');
+  EXPECT_FALSE(findItemErrorNoteAfterState(errors).has_value());
+  EXPECT_FALSE(findItemErrorNoteBeforeState(errors).has_value());
 }
 
 TEST(ResponsePatterns, PackNoteIsTheAttributeOfThePackTagItself) {
@@ -128,6 +141,44 @@ TEST(ResponsePatterns, PackNoteIsTheAttributeOfThePackTagItself) {
     auto note = findPackNoteAttribute(c.text);
     std::optional<std::string> got = note ? std::optional<std::string>(*note) : std::nullopt;
     EXPECT_EQ(got, c.note) << c.text;
+  }
+}
+
+TEST(ResponsePatterns, ItemInErrorIsTheFirstItemTagSayingSo) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool found;
+    std::optional<std::string> note;
+    std::string content;
+  } cases[] = {
+      {"without note, empty",
+       R"(<rsp:responsePack state="ok"><rsp:responsePackItem id="1" state="error"/>)", true,
+       std::nullopt, ""},
+      {"single quotes, capitals, content up to the end tag",
+       "<rsp:responsePackItem state='ERROR' note='x'><rdc:note>d</rdc:note></rsp:responsePackItem>"
+       "<rsp:responsePackItem state=\"error\" note=\"second\"/>",
+       true, "x", "<rdc:note>d</rdc:note>"},
+      {"content up to the next item when the end tag is missing",
+       "<rsp:responsePackItem state=\"ok\"/><rsp:responsePackItem state = \"error\" >body"
+       "<rsp:responsePackItem state=\"ok\">",
+       true, std::nullopt, "body"},
+      {"a tag inside a value is no tag",
+       R"(<rsp:responsePackItem note='<rsp:responsePackItem state="error">' state="ok"/>)", false,
+       std::nullopt, ""},
+      {"other elements", R"(<rsp:responsePack state="error"><rsp:responsePackItems state="error">)",
+       false, std::nullopt, ""},
+      {"a tag cut short after its state", R"(<rsp:responsePackItem state="error" note="n)", true,
+       std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<ItemInError> item = findItemInError(c.text);
+    ASSERT_EQ(item.has_value(), c.found) << c.what;
+    if (!item) continue;
+    std::optional<std::string> note;
+    if (item->note) note = std::string(*item->note);
+    EXPECT_EQ(note, c.note) << c.what;
+    EXPECT_EQ(item->content, c.content) << c.what;
   }
 }
 

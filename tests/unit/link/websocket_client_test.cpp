@@ -76,8 +76,10 @@ class ClientTest : public ::testing::Test {
 
   // A manager for `url` whose refreshes are recorded.
   std::unique_ptr<ConnectionManager> makeManager(const std::string& url,
-                                                 RequestHandlers* handlers = nullptr) {
-    auto manager = std::make_unique<ConnectionManager>(url, LinkOptions{shortTimings(), {}, handlers});
+                                                 RequestHandlers* handlers = nullptr,
+                                                 std::string journalFolder = {}) {
+    auto manager = std::make_unique<ConnectionManager>(
+        url, LinkOptions{shortTimings(), {}, handlers, std::move(journalFolder)});
     ConnectionManager* raw = manager.get();
     manager->SetUpdateCallback([this, raw] { refreshes.record(*raw); });
     return manager;
@@ -362,6 +364,46 @@ TEST_F(ClientTest, AResultOutlivesADroppedConnection) {
   ASSERT_EQ(connections.size(), 2u);
   std::map<int, int> results = messagesPerConnection(*service, "result", numbersOf(connections));
   EXPECT_EQ(results[connections.at(1)["connection"].get<int>()], 1);
+}
+
+// Counts the imports it is asked for.
+class CountingHandlers final : public RequestHandlers {
+ public:
+  void handleSendRequest(ResultChannel& client, const SendMessage& request) override {
+    int number = ++imports;
+    (void)client.sendResult({.RequestID = request.RequestID, .Success = true,
+                             .DocumentNumber = std::to_string(number)});
+  }
+  void handleTestRequest(ResultChannel&, const TestMessage&) override {}
+  std::atomic<int> imports{0};
+};
+
+TEST_F(ClientTest, ARequestSentAgainIsAnsweredFromTheJournalAcrossARestart) {
+  std::string key = newKey("journal");
+  service->addUnit(key, 9, "Journal");
+  testing::TempDir journals;
+  CountingHandlers handlers;
+  nlohmann::json send = {{"key", key}, {"requestId", "j1"}, {"xml", "<a/>"}};
+  nlohmann::json first;
+  {
+    auto manager = makeManager(service->url(), &handlers, journals.path());
+    manager->AddConnection(key);
+    ASSERT_TRUE(eventually([&] { return connected(*manager, key); }));
+    first = service->request("/send", send);
+    EXPECT_EQ(service->request("/send", send), first);
+  }
+  auto restarted = makeManager(service->url(), &handlers, journals.path());
+  restarted->AddConnection(key);
+  ASSERT_TRUE(eventually([&] { return connected(*restarted, key); }));
+  EXPECT_EQ(service->request("/send", send), first);
+  EXPECT_EQ(first["documentNumber"], "1");
+  EXPECT_EQ(handlers.imports.load(), 1);
+
+  // Without an id a request cannot be recognised: each one is carried out.
+  nlohmann::json anonymous = {{"key", key}, {"requestId", ""}, {"xml", "<a/>"}};
+  (void)service->request("/send", anonymous);
+  (void)service->request("/send", anonymous);
+  EXPECT_EQ(handlers.imports.load(), 3);
 }
 
 }  // namespace

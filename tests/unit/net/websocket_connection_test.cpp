@@ -114,12 +114,30 @@ TEST_F(WebSocketConnection, AProtocolViolationFailsTheReadAndSends1002) {
     Result<std::string> read = ws.readMessage();
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().kind, ErrorKind::Protocol);
+    EXPECT_EQ(read.error().code, kCloseProtocolError);
     EXPECT_EQ(read.error().text, "websocket: masked frame from the server");
   }
   std::vector<ClientFrame> frames = sent();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].opcode, 0x8);
   EXPECT_EQ(frames[0].payload, closePayload(1002, ""));
+}
+
+TEST_F(WebSocketConnection, AMessageOverTheLimitFailsTheReadAtItsHeaderAndSends1009) {
+  // A header announcing 2^40 bytes, and no payload: the refusal may not wait for any.
+  peer->feed(serverFrame(0x81, "fine") + std::string("\x82\x7F\x00\x00\x01\x00\0\0\0\0", 10));
+  EXPECT_EQ(ws.readMessage().value(), "fine");
+  ws.setReadDeadline(deadlineAfter(5s));  // a read waiting for the payload fails, and not here
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Result<std::string> read = ws.readMessage();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().kind, ErrorKind::Protocol);
+    EXPECT_EQ(read.error().code, kCloseMessageTooBig);
+  }
+  std::vector<ClientFrame> frames = sent();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, 0x8);
+  EXPECT_EQ(frames[0].payload, closePayload(kCloseMessageTooBig, ""));
 }
 
 TEST_F(WebSocketConnection, AReadDeadlineFailsTheReadWhichMayGoOnLater) {
@@ -231,17 +249,24 @@ TEST_F(WebSocketConnection, RepliesAndWritesFromManyThreadsNeverInterleave) {
   }
   EXPECT_EQ(ws.readMessage().value(), "last");
   for (std::thread& writer : writers) writer.join();
+  // A pong that cannot get the lock within its second is given up by design, which a loaded
+  // machine may well cause here; the pongs that went out keep their order.
   std::vector<ClientFrame> frames = sent();
-  ASSERT_EQ(frames.size(), static_cast<std::size_t>(kWriters * kMessages + kPings));
-  int pongs = 0;
+  int texts = 0, lastPing = -1;
   for (const ClientFrame& frame : frames) {
     if (frame.opcode == 0xA) {
-      EXPECT_EQ(frame.payload, "ping " + std::to_string(pongs++));
+      ASSERT_TRUE(frame.payload.starts_with("ping ")) << frame.payload;
+      int ping = std::stoi(frame.payload.substr(5));
+      EXPECT_GT(ping, lastPing);
+      lastPing = ping;
     } else {
       ASSERT_EQ(frame.opcode, 0x1);
       EXPECT_EQ(frame.payload.find_first_not_of(frame.payload[0]), std::string::npos);
+      ++texts;
     }
   }
+  EXPECT_EQ(texts, kWriters * kMessages);
+  EXPECT_GE(lastPing, 0) << "no pong at all";
 }
 
 TEST_F(WebSocketConnection, AStuckWriterCostsThePongNotTheRead) {

@@ -48,9 +48,10 @@ std::ostream& operator<<(std::ostream& out, const Seen& seen) {
 }
 
 // Decodes `stream` cut into pieces at `cuts` (ascending offsets); an error ends the list as
-// a Seen with kind NeedMore and the error text.
-std::vector<Seen> decodeInPieces(std::string_view stream, const std::vector<std::size_t>& cuts) {
-  WebSocketDecoder decoder;
+// a Seen with kind NeedMore, the error text and code.
+std::vector<Seen> decodeInPieces(std::string_view stream, const std::vector<std::size_t>& cuts,
+                                 uint64_t limit = kMaxWebSocketMessageSize) {
+  WebSocketDecoder decoder(limit);
   std::vector<Seen> seen;
   std::size_t from = 0;
   for (std::size_t i = 0; i <= cuts.size(); ++i) {
@@ -60,7 +61,7 @@ std::vector<Seen> decodeInPieces(std::string_view stream, const std::vector<std:
     while (!piece.empty()) {
       Result<WebSocketEvent> event = decoder.decode(piece);
       if (!event) {
-        seen.push_back({Kind::NeedMore, event.error().text});
+        seen.push_back({Kind::NeedMore, event.error().text, event.error().code});
         return seen;
       }
       if (event.value().kind == Kind::NeedMore) break;
@@ -70,14 +71,22 @@ std::vector<Seen> decodeInPieces(std::string_view stream, const std::vector<std:
   return seen;
 }
 
-std::vector<Seen> decodeWhole(std::string_view stream) {
-  return decodeInPieces(stream, {});
+std::vector<Seen> decodeWhole(std::string_view stream, uint64_t limit = kMaxWebSocketMessageSize) {
+  return decodeInPieces(stream, {}, limit);
 }
 
-std::vector<Seen> decodeByteByByte(std::string_view stream) {
+std::vector<Seen> decodeByteByByte(std::string_view stream,
+                                   uint64_t limit = kMaxWebSocketMessageSize) {
   std::vector<std::size_t> cuts;
   for (std::size_t i = 1; i < stream.size(); ++i) cuts.push_back(i);
-  return decodeInPieces(stream, cuts);
+  return decodeInPieces(stream, cuts, limit);
+}
+
+// The header alone of a server frame announcing `length` bytes, in the 8-byte length form.
+std::string longHeader(int first, uint64_t length) {
+  std::string header = bytes({first, 127});
+  for (int i = 7; i >= 0; --i) header += static_cast<char>((length >> (8 * i)) & 0xFF);
+  return header;
 }
 
 TEST(WebSocketEncoder, MasksLikeTheRfcExamples) {
@@ -217,6 +226,7 @@ TEST(WebSocketDecoder, RefusesWhatBreaksTheProtocol) {
       EXPECT_EQ(seen.back().kind, Kind::NeedMore) << c.what;
       EXPECT_NE(seen.back().payload.find(c.error), std::string::npos)
           << c.what << ": " << seen.back().payload;
+      EXPECT_EQ(seen.back().code, kCloseProtocolError) << c.what;
     }
   }
 }
@@ -242,19 +252,103 @@ TEST(WebSocketDecoder, StaysFailedWithAProtocolError) {
 }
 
 TEST(WebSocketDecoder, GrowsOnlyWithTheBytesThatArrive) {
-  // A header that announces 2^63-1 bytes (and one announcing 4 GiB), then a little payload:
-  // no allocation may follow the announced size (ASan refuses such a size outright).
-  for (const std::string& header :
-       {bytes({0x82, 0x7F, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
-        bytes({0x82, 0x7F, 0, 0, 0, 0x01, 0, 0, 0, 0})}) {
-    WebSocketDecoder decoder;
-    std::string stream = header + std::string(1000, 'x');
-    std::string_view input = stream;
-    Result<WebSocketEvent> event = decoder.decode(input);
-    ASSERT_TRUE(event.ok());
-    EXPECT_EQ(event.value().kind, Kind::NeedMore);
-    EXPECT_TRUE(input.empty());
+  // A header that announces the largest message taken, then a little payload: no allocation
+  // may follow the announced size.
+  WebSocketDecoder decoder;
+  std::string stream = longHeader(0x82, kMaxWebSocketMessageSize) + std::string(1000, 'x');
+  std::string_view input = stream;
+  Result<WebSocketEvent> event = decoder.decode(input);
+  ASSERT_TRUE(event.ok());
+  EXPECT_EQ(event.value().kind, Kind::NeedMore);
+  EXPECT_TRUE(input.empty());
+}
+
+// With a limit of 100 bytes, so that the sums are plain to see.
+TEST(WebSocketDecoder, RefusesAMessageOverItsLimitAtTheHeaderThatTakesItPast) {
+  const std::string tooBig = "websocket: message larger than 100 bytes";
+  const Seen refused{Kind::NeedMore, tooBig, kCloseMessageTooBig};
+  const std::string a60(60, 'a'), b40(40, 'b');
+  struct Case {
+    const char* what;
+    std::string stream;
+    std::vector<Seen> expected;
+  } cases[] = {
+      {"one frame of 100", serverFrame(0x81, a60 + b40), {{Kind::Message, a60 + b40}}},
+      {"one frame of 101, its header alone", bytes({0x81, 101}), {refused}},
+      {"one frame of 2^32", longHeader(0x82, 1ull << 32), {refused}},
+      {"fragments of 100",
+       serverFrame(0x01, a60) + serverFrame(0x00, "") + serverFrame(0x80, b40),
+       {{Kind::Message, a60 + b40}}},
+      {"fragments of 101", serverFrame(0x01, a60) + bytes({0x80, 41}), {refused}},
+      {"a first fragment of 100, then one of 1", serverFrame(0x01, a60 + b40) + bytes({0x00, 1}),
+       {refused}},
+      {"control frames between fragments count for nothing",
+       serverFrame(0x02, a60) + serverFrame(0x89, std::string(125, 'p')) + serverFrame(0x80, b40),
+       {{Kind::Ping, std::string(125, 'p')}, {Kind::Message, a60 + b40}}},
+      {"each message has the whole limit",
+       serverFrame(0x81, a60 + b40) + serverFrame(0x01, b40) + serverFrame(0x80, a60),
+       {{Kind::Message, a60 + b40}, {Kind::Message, b40 + a60}}},
+      {"the lengths' own rules come first", longHeader(0x82, 1ull << 63),
+       {{Kind::NeedMore, "websocket: frame length with the top bit set", kCloseProtocolError}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodeWhole(c.stream, 100), c.expected) << c.what;
+    EXPECT_EQ(decodeByteByByte(c.stream, 100), c.expected) << c.what;
   }
+}
+
+TEST(WebSocketDecoder, StaysFailedOnceAMessageIsTooBig) {
+  WebSocketDecoder decoder(100);
+  std::string stream = serverFrame(0x01, std::string(90, 'a')) + bytes({0x80, 11});
+  std::string_view input = stream;
+  Result<WebSocketEvent> first = decoder.decode(input);
+  ASSERT_FALSE(first.ok());
+  EXPECT_TRUE(input.empty()) << "the refusal comes with the header";
+  std::string good = serverFrame(0x81, "fine");
+  std::string_view next = good;
+  Result<WebSocketEvent> again = decoder.decode(next);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind, ErrorKind::Protocol);
+  EXPECT_EQ(again.error().code, kCloseMessageTooBig);
+}
+
+// What one call made of bytes it had to take whole: the item's kind and size, or the
+// failure's code.
+struct Fed {
+  Kind kind = Kind::NeedMore;
+  std::size_t size = 0;
+  int code = 0;
+};
+
+Fed feed(WebSocketDecoder& decoder, std::string_view bytes) {
+  Result<WebSocketEvent> event = decoder.decode(bytes);
+  if (!event) return {Kind::NeedMore, 0, event.error().code};
+  EXPECT_TRUE(bytes.empty());
+  return {event.value().kind, event.value().payload.size(), 0};
+}
+
+// The real limit: 64 MiB is taken, in one frame or in parts, and one byte more is not.
+TEST(WebSocketDecoder, TakesSixtyFourMebibytesAndNotAByteMore) {
+  ASSERT_EQ(kMaxWebSocketMessageSize, 64u * 1024 * 1024);
+  {
+    WebSocketDecoder decoder;
+    EXPECT_EQ(feed(decoder, longHeader(0x82, kMaxWebSocketMessageSize + 1)).code,
+              kCloseMessageTooBig);
+  }
+  const std::string half(kMaxWebSocketMessageSize / 2, 'h');
+  WebSocketDecoder decoder;
+  EXPECT_EQ(feed(decoder, longHeader(0x01, half.size())).kind, Kind::NeedMore);
+  EXPECT_EQ(feed(decoder, half).kind, Kind::NeedMore);
+  EXPECT_EQ(feed(decoder, longHeader(0x80, half.size())).kind, Kind::NeedMore);
+  Fed whole = feed(decoder, half);
+  EXPECT_EQ(whole.kind, Kind::Message);
+  EXPECT_EQ(whole.size, kMaxWebSocketMessageSize);
+
+  for (int first : {0x01, 0x00}) {
+    EXPECT_EQ(feed(decoder, longHeader(first, half.size())).code, 0);
+    EXPECT_EQ(feed(decoder, half).kind, Kind::NeedMore);
+  }
+  EXPECT_EQ(feed(decoder, bytes({0x80, 1})).code, kCloseMessageTooBig);
 }
 
 TEST(WebSocketDecoder, LeavesTheBytesAfterAnItemInTheInput) {

@@ -230,15 +230,23 @@ TEST_F(WebSocketRawPeer, AReadDeadlineEndsAQuietConnection) {
 TEST_F(WebSocketRawPeer, AStalledWriteFailsAtItsDeadlineAndSoDoesEveryLaterWrite) {
   std::unique_ptr<WebSocket> ws = open("/deaf");
   ASSERT_TRUE(ws);
-  ws->setWriteDeadline(deadlineAfter(300ms));
-  auto start = Clock::now();
-  Status stalled = ws->writeText(std::string(32 << 20, 's'));  // more than the buffers take
-  ASSERT_FALSE(stalled.ok());
+  // Messages of 1 MiB until the buffers are full and one stalls. Each is quick to mask (one
+  // of 32 MiB took seconds under ThreadSanitizer), so the stalled one's time is its wait.
+  const std::string mebibyte(1 << 20, 's');
+  Status stalled;
+  Clock::duration took{};
+  for (int i = 0; i < 256 && stalled.ok(); ++i) {
+    ws->setWriteDeadline(deadlineAfter(300ms));
+    auto start = Clock::now();
+    stalled = ws->writeText(mebibyte);
+    took = Clock::now() - start;
+  }
+  ASSERT_FALSE(stalled.ok()) << "256 MiB went into the buffers";
   EXPECT_EQ(stalled.error().kind, ErrorKind::Timeout) << stalled.error().text;
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(took, 5s);
 
   ws->setWriteDeadline(kNoDeadline);
-  start = Clock::now();
+  auto start = Clock::now();
   for (Status later : {ws->writeText("small"), ws->writePing(), ws->writeClose(1000)}) {
     ASSERT_FALSE(later.ok());
     EXPECT_EQ(later.error().kind, ErrorKind::Timeout);

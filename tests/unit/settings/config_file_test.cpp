@@ -17,6 +17,9 @@ using testing::ScopedSettingsHome;
 using testing::TempDir;
 using testing::writeFile;
 
+// Short: the unreadable files here stay so, and waiting for them shows nothing more.
+constexpr Clock::duration kPatience = std::chrono::milliseconds(150);
+
 // What the file holds once loaded, keys as stored.
 Config storedRecord(const std::string& path) {
   std::optional<std::string> content = readFile(path);
@@ -28,13 +31,13 @@ Config storedRecord(const std::string& path) {
 
 TEST(ConfigFile, MissingFileGivesTheDefaultAndCreatesOnlyTheFolder) {
   ScopedSettingsHome home;
-  Result<Config> config = LoadConfig();
-  ASSERT_TRUE(config.ok()) << config.error().text;
-  EXPECT_EQ(config.value().ServerURL, DefaultServerURL);
+  LoadedConfig loaded = LoadConfig(kPatience);
+  ASSERT_TRUE(loaded.ok()) << loaded.error.text;
+  EXPECT_EQ(loaded.config.ServerURL, DefaultServerURL);
   EXPECT_EQ(DefaultServerURL, "wss://app.torvak.cz/api/agent/ws");
-  EXPECT_TRUE(config.value().Units.empty());
-  EXPECT_FALSE(config.value().AutoStart);
-  EXPECT_TRUE(config.value().ShowNotify);
+  EXPECT_TRUE(loaded.config.Units.empty());
+  EXPECT_FALSE(loaded.config.AutoStart);
+  EXPECT_TRUE(loaded.config.ShowNotify);
   EXPECT_EQ(listFolder(home.dir().path()), std::vector<std::string>{"TORVAK"});
   EXPECT_TRUE(listFolder(home.settingsFolder()).empty());
 }
@@ -50,9 +53,10 @@ TEST(ConfigFile, FolderComesFromAppDataElseHome) {
   EXPECT_EQ(listFolder(home.file(".config")), std::vector<std::string>{"TORVAK"});
 
   ScopedEnv noHome("HOME", std::nullopt);
-  Result<Config> config = LoadConfig();
-  ASSERT_FALSE(config.ok());
-  EXPECT_EQ(config.error().text, "cannot determine config directory");
+  LoadedConfig loaded = LoadConfig(kPatience);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.failure, LoadFailure::NoFolder);
+  EXPECT_EQ(loaded.error.text, "cannot determine config directory");
 }
 
 TEST(ConfigFile, SavedRecordLoadsBackWithPlainKeys) {
@@ -67,9 +71,9 @@ TEST(ConfigFile, SavedRecordLoadsBackWithPlainKeys) {
   ASSERT_TRUE(SaveConfig(config).ok());
   EXPECT_EQ(config.ServerURL, DefaultServerURL) << "an empty address is set before saving";
 
-  Result<Config> loaded = LoadConfig();
-  ASSERT_TRUE(loaded.ok()) << loaded.error().text;
-  EXPECT_EQ(encodeConfig(loaded.value()), encodeConfig(config));
+  LoadedConfig loaded = LoadConfig(kPatience);
+  ASSERT_TRUE(loaded.ok()) << loaded.error.text;
+  EXPECT_EQ(encodeConfig(loaded.config), encodeConfig(config));
   EXPECT_EQ(listFolder(home.settingsFolder()), std::vector<std::string>{"agent-config.json"})
       << "no temporary file is left behind";
 }
@@ -77,10 +81,10 @@ TEST(ConfigFile, SavedRecordLoadsBackWithPlainKeys) {
 TEST(ConfigFile, KeysAreStoredProtectedWhereTheSystemCan) {
   ScopedSettingsHome home;
   writeFile(home.settingsPath(), R"({"units":[{"apiKey":"tv_1234567890","enabled":true}]})");
-  Result<Config> loaded = LoadConfig();
-  ASSERT_TRUE(loaded.ok()) << loaded.error().text;
-  EXPECT_EQ(loaded.value().Units[0].APIKey, "tv_1234567890") << "a plain stored key loads";
-  ASSERT_TRUE(SaveConfig(loaded.value()).ok());
+  LoadedConfig loaded = LoadConfig(kPatience);
+  ASSERT_TRUE(loaded.ok()) << loaded.error.text;
+  EXPECT_EQ(loaded.config.Units[0].APIKey, "tv_1234567890") << "a plain stored key loads";
+  ASSERT_TRUE(SaveConfig(loaded.config).ok());
 
   std::string stored = storedRecord(home.settingsPath()).Units[0].APIKey;
   if (keyProtectionAvailable()) {
@@ -89,9 +93,9 @@ TEST(ConfigFile, KeysAreStoredProtectedWhereTheSystemCan) {
   } else {
     EXPECT_EQ(stored, "tv_1234567890");
   }
-  Result<Config> again = LoadConfig();
+  LoadedConfig again = LoadConfig(kPatience);
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again.value().Units[0].APIKey, "tv_1234567890");
+  EXPECT_EQ(again.config.Units[0].APIKey, "tv_1234567890");
 }
 
 TEST(ConfigFile, KeyThatCannotBeUnprotectedIsKeptButNeverUsable) {
@@ -99,15 +103,15 @@ TEST(ConfigFile, KeyThatCannotBeUnprotectedIsKeptButNeverUsable) {
   std::string foreign = std::string(kProtectedKeyMarker) + base64Encode("another user's blob");
   writeFile(home.settingsPath(), R"({"units":[{"apiKey":")" + foreign +
                                      R"(","name":"Cizí","unitId":5,"enabled":true}]})");
-  Result<Config> loaded = LoadConfig();
-  ASSERT_TRUE(loaded.ok()) << loaded.error().text;
-  UnitConfig& unit = loaded.value().Units[0];
+  LoadedConfig loaded = LoadConfig(kPatience);
+  ASSERT_TRUE(loaded.ok()) << loaded.error.text;
+  UnitConfig& unit = loaded.config.Units[0];
   EXPECT_FALSE(unit.HasUsableKey());
   EXPECT_EQ(unit.APIKey, "");
   EXPECT_EQ(unit.LockedAPIKey, foreign);
 
-  ASSERT_TRUE(loaded.value().AddUnit("tv_1234567890"));
-  ASSERT_TRUE(SaveConfig(loaded.value()).ok());
+  ASSERT_TRUE(loaded.config.AddUnit("tv_1234567890"));
+  ASSERT_TRUE(SaveConfig(loaded.config).ok());
   Config stored = storedRecord(home.settingsPath());
   ASSERT_EQ(stored.Units.size(), 2u);
   EXPECT_EQ(stored.Units[0].APIKey, foreign) << "carried through unchanged";
@@ -119,10 +123,10 @@ TEST(ConfigFile, KeyThatCannotBeUnprotectedIsKeptButNeverUsable) {
 TEST(ConfigFile, EmptyAddressLoadsAsTheDefaultAndIsSavedSo) {
   ScopedSettingsHome home;
   writeFile(home.settingsPath(), R"({"serverUrl":"","units":[],"showNotify":true})");
-  Result<Config> loaded = LoadConfig();
+  LoadedConfig loaded = LoadConfig(kPatience);
   ASSERT_TRUE(loaded.ok());
-  EXPECT_EQ(loaded.value().ServerURL, DefaultServerURL);
-  ASSERT_TRUE(SaveConfig(loaded.value()).ok());
+  EXPECT_EQ(loaded.config.ServerURL, DefaultServerURL);
+  ASSERT_TRUE(SaveConfig(loaded.config).ok());
   EXPECT_EQ(storedRecord(home.settingsPath()).ServerURL, DefaultServerURL);
   EXPECT_TRUE(storedRecord(home.settingsPath()).ShowNotify);
 }
@@ -131,9 +135,10 @@ TEST(ConfigFile, UnloadableFileIsSetAsideBeforeAnythingCanOverwriteIt) {
   for (std::string broken : {std::string(), std::string("{\"units\":[{\"apiKey\":\"tv_12")}) {
     ScopedSettingsHome home;
     writeFile(home.settingsPath(), broken);
-    Result<Config> loaded = LoadConfig();
+    LoadedConfig loaded = LoadConfig(kPatience);
     ASSERT_FALSE(loaded.ok());
-    EXPECT_EQ(loaded.error().kind, ErrorKind::Parse);
+    EXPECT_EQ(loaded.failure, LoadFailure::Damaged);
+    EXPECT_EQ(loaded.error.kind, ErrorKind::Parse);
 
     std::vector<std::string> names = listFolder(home.settingsFolder());
     ASSERT_EQ(names.size(), 1u);
@@ -145,9 +150,43 @@ TEST(ConfigFile, UnloadableFileIsSetAsideBeforeAnythingCanOverwriteIt) {
 
     // A second broken file in the same second does not replace the first one set aside.
     writeFile(home.settingsPath(), "x");
-    ASSERT_FALSE(LoadConfig().ok());
+    ASSERT_FALSE(LoadConfig(kPatience).ok());
     EXPECT_EQ(listFolder(home.settingsFolder()).size(), 2u);
   }
+}
+
+// Unlike a damaged file, one that cannot be read (held by another program, access denied) still
+// holds the user's units: it is reported and stays exactly where and what it is.
+TEST(ConfigFile, FileThatCannotBeReadIsReportedAndLeftWhereItIs) {
+  ScopedSettingsHome home;
+  // A folder in its place: possible on every system, and readable as a file on none.
+  writeFile(home.settingsPath() + "/keep", "x");
+  LoadedConfig loaded = LoadConfig(kPatience);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.failure, LoadFailure::Unreadable);
+  EXPECT_EQ(loaded.error.kind, ErrorKind::Io);
+  EXPECT_EQ(loaded.path, getConfigPath().value());
+  EXPECT_NE(loaded.error.text.find(loaded.path), std::string::npos) << loaded.error.text;
+  EXPECT_EQ(listFolder(home.settingsFolder()), std::vector<std::string>{"agent-config.json"})
+      << "nothing is moved aside";
+  EXPECT_EQ(readFile(home.settingsPath() + "/keep"), "x");
+}
+
+TEST(ConfigFile, RecordWithASaveRefusalIsNeverWritten) {
+  ScopedSettingsHome home;
+  Config config;
+  config.AddUnit("tv_1234567890");
+  ASSERT_TRUE(SaveConfig(config).ok());
+  std::optional<std::string> before = readFile(home.settingsPath());
+
+  Config standIn;
+  standIn.AddUnit("tv_0987654321");
+  standIn.SaveRefusal = "soubor nastavení se nepodařilo přečíst";
+  Status saved = SaveConfig(standIn);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().text, "soubor nastavení se nepodařilo přečíst");
+  EXPECT_EQ(readFile(home.settingsPath()), before);
+  EXPECT_EQ(listFolder(home.settingsFolder()), std::vector<std::string>{"agent-config.json"});
 }
 
 TEST(ConfigFile, FailedSaveReportsThePlatformErrorAndKeepsTheOldFile) {

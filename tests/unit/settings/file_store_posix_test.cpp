@@ -1,6 +1,10 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "settings/file_store.h"
 #include "test_support.h"
@@ -27,6 +31,24 @@ TEST(FileStorePosix, OnlyTheOwnerMayReadTheFolderAndTheFile) {
   ASSERT_TRUE(writeFileAtomically(path, "new").ok());
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(testing::readFile(path), "new");
+}
+
+// A folder where the file belongs, reached through a link: renaming the real file over the link
+// makes it readable in one step, the way another program letting go of the file would.
+TEST(FileStorePosix, APatientReadGetsTheFileOnceItBecomesReadable) {
+  testing::TempDir dir;
+  std::string path = dir.file("agent-config.json");
+  ASSERT_EQ(::mkdir(dir.file("a-folder").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("a-folder", path.c_str()), 0);
+  testing::writeFile(dir.file("ready"), "{}");
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(::rename(dir.file("ready").c_str(), path.c_str()), 0);
+  });
+  Result<std::string> content = readWholeFilePatiently(path, std::chrono::seconds(30));
+  letGo.join();
+  ASSERT_TRUE(content.ok()) << content.error().text;
+  EXPECT_EQ(content.value(), "{}");
 }
 
 TEST(FileStorePosix, JoinsAndNormalisesPaths) {

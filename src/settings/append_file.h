@@ -1,0 +1,25 @@
+// A file that only grows: each append lands after everything written before, and a durable
+// append is on the disk when it returns. A crash can cut only the last append short.
+// Not thread-safe.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace torvak {
+
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+  // Appends every byte; with `durable`, also flushes the file to the disk.
+  virtual Status append(std::string_view bytes, bool durable) = 0;
+};
+
+// Opens the file for appending, creating it (mode 0600) when missing. Other processes may read,
+// write, rename or delete it meanwhile (a backup, an antivirus scan).
+Result<std::unique_ptr<AppendFile>> openAppendFile(const std::string& path);
+
+}  // namespace torvak

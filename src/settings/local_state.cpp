@@ -1,0 +1,15 @@
+#include "settings/local_state.h"
+
+#include "settings/file_store.h"
+
+namespace torvak {
+
+Result<std::string> getLocalStateDir() {
+  Result<std::string> base = localStateBase();
+  if (!base) return base.error();
+  std::string folder = joinPath(base.value(), "TORVAK");
+  if (Status made = makeDirectories(folder); !made) return made.error();
+  return folder;
+}
+
+}  // namespace torvak

@@ -1,0 +1,18 @@
+// The agent's local data folder: what the agent records about its own work on this machine
+// (the request journals), as opposed to the settings, which roam with the user.
+#pragma once
+
+#include <string>
+
+#include "common/result.h"
+
+namespace torvak {
+
+// %LOCALAPPDATA%\TORVAK on Windows; $XDG_STATE_HOME/TORVAK, else ~/.local/state/TORVAK,
+// elsewhere. Created (mode 0700) when missing.
+Result<std::string> getLocalStateDir();
+
+// The platform's base folder for it (without TORVAK); implemented per platform.
+Result<std::string> localStateBase();
+
+}  // namespace torvak

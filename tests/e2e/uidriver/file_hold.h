@@ -1,0 +1,17 @@
+// uidriver hold-file: a file held open the way another program holds it at log-on.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace uidriver {
+
+// uidriver hold-file PATH MILLISECONDS
+//     opens the file sharing nothing (no other reader, writer or deleter, as an antivirus scan or
+//     a backup may hold it), prints "held" on standard output once it is open, keeps it so for
+//     that long, closes it and prints "released"; exit 1 when it cannot be opened. Ending the
+//     driver's process lets the file go as well.
+// `args` is the driver's whole command line.
+int holdFile(const std::vector<std::wstring>& args);
+
+}  // namespace uidriver
