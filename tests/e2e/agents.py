@@ -346,11 +346,17 @@ class WindowsAgent(Agent):
         if text is not None:
             command[3:3] = ["--type", text]
         report = self.tmp_path / f"key-entry-{next(self._numbers)}.json"
+        complaints = report.with_suffix(".stderr")
         # No pipes: the Wine services that a first call starts would inherit them.
-        with open(report, "wb") as out:
+        with open(report, "wb") as out, open(complaints, "wb") as err:
             driven = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=subprocess.DEVNULL, timeout=READY_TIMEOUT + 30)
-        assert driven.returncode == 0, f"the key-entry window was not answered: {report.read_text()}"
+                                    stderr=err, timeout=READY_TIMEOUT + 30)
+        assert driven.returncode == 0, (
+            f"the key-entry window was not answered (exit {driven.returncode}): "
+            f"{report.read_text()}\n{complaints.read_text('utf-8', 'replace')}"
+            f"the agent's boxes: {running.boxes()}; its driver "
+            f"{'runs' if running.is_running() else 'ended'}; its standard error: "
+            f"{running.stderr_path.read_text('utf-8', 'replace')}")
         return json.loads(report.read_bytes())
 
     def wake(self, running):
