@@ -7,6 +7,7 @@
 #include "app/agent_log.h"
 #include "app/key_entry.h"
 #include "app/signal_watcher.h"
+#include "app/wake_watcher.h"
 #include "common/app_info.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
@@ -40,6 +41,16 @@ std::string journalFolder() {
   return folder ? folder.value() : std::string();
 }
 
+// After a resume or a network change, units should not wait out a back-off of up to a minute.
+void wakeLinks() {
+  if (ConnectionManager* manager = globalManager.load()) manager->wakeAll();
+}
+
+void onResume() {
+  logResume();
+  wakeLinks();
+}
+
 // The tray's exit action, also when the Windows session ends (the process ends right after
 // it), and once more after the tray: the log is told and written before anything else goes.
 void shutdown() {
@@ -66,8 +77,12 @@ void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::dura
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);
 
-  setTrayParts({.addKey = [] { handleAddKey(systemDesktop()); }});
+  setTrayParts({.addKey = [] { handleAddKey(systemDesktop()); }, .onResume = onResume});
   startSignalWatcher(requestTrayQuit);
+  (void)startWakeWatcher([](std::string_view what) {
+    logNetworkChange(what);
+    wakeLinks();
+  });  // without it, units still reconnect after their back-off
   RunTray(nullptr, shutdown);
   shutdown();
   closeSettingsForExit();  // the process ends as soon as this returns

@@ -26,6 +26,7 @@ Clock::duration* timingNamed(std::string_view name, AgentTimings& timings) {
       {"write", &timings.link.write},
       {"backoffFirst", &timings.link.backoffFirst},
       {"backoffLimit", &timings.link.backoffLimit},
+      {"linkCheck", &timings.link.linkCheck},
       {"resultHold", &timings.link.resultHold},
       {"import", &timings.mserver.importTimeout},
       {"status", &timings.mserver.statusTimeout},

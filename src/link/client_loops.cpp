@@ -153,14 +153,18 @@ void WebSocketClient::pingLoop(const std::shared_ptr<WebSocket>& conn,
   // The connection's end also comes with Close(), which closes the connection.
   for (TimePoint tick = Clock::now() + timings_.ping; !ended->waitUntil(tick);
        tick += timings_.ping) {
-    std::lock_guard writing(writeMu_);
-    if (currentConnection(true) != conn) continue;
-    conn->setWriteDeadline(Clock::now() + timings_.write);
-    if (Status pinged = conn->writePing(); !pinged) {
-      dropConnection(conn, pinged.error());
-      return;
-    }
+    if (!writePingOn(conn)) return;
   }
+}
+
+bool WebSocketClient::writePingOn(const std::shared_ptr<WebSocket>& conn) {
+  std::lock_guard writing(writeMu_);
+  if (currentConnection(true) != conn) return true;
+  conn->setWriteDeadline(Clock::now() + timings_.write);
+  Status pinged = conn->writePing();
+  if (pinged) return true;
+  dropConnection(conn, writeFailure(pinged.error()));
+  return false;
 }
 
 }  // namespace torvak

@@ -69,6 +69,11 @@ void ConnectionManager::CloseAll() {
   connections_.clear();
 }
 
+void ConnectionManager::wakeAll() {
+  std::shared_lock lock(mu_);
+  for (const auto& entry : connections_) entry.second->wake();
+}
+
 bool ConnectionManager::waitForTasks(TimePoint deadline) { return tasks_.waitIdle(deadline); }
 
 }  // namespace torvak

@@ -68,6 +68,9 @@ class ConnectionManager {
   std::pair<int, int> GetConnectedCount();
   // Closes every client and forgets them. Harmless twice.
   void CloseAll();
+  // The machine resumed from sleep or its network changed: units waiting out a back-off try at
+  // once, connected ones check that their link still answers (see WebSocketClient::wake).
+  void wakeAll();
 
   // True when every task of every client (closed ones included) has ended before the deadline.
   bool waitForTasks(TimePoint deadline);

@@ -15,6 +15,9 @@ struct LinkTimings {
   Clock::duration write = std::chrono::seconds(10);      // per message or ping frame written
   Clock::duration backoffFirst = std::chrono::seconds(1);
   Clock::duration backoffLimit = std::chrono::seconds(60);
+  // After the machine resumes or its network changes, a connected unit writes a ping frame;
+  // a link that brings nothing back within this is left for a new one.
+  Clock::duration linkCheck = std::chrono::seconds(5);
   // How long a result that could not be written waits for the unit's next authenticated
   // connection before it is given up.
   Clock::duration resultHold = std::chrono::minutes(10);

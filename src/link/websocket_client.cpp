@@ -47,20 +47,82 @@ void WebSocketClient::connectWithRetry() {
   Clock::duration backoff = timings_.backoffFirst;
   while (!done_.isSet()) {
     auto ended = std::make_shared<Event>();
+    uint64_t wakes = 0;
     {
       std::lock_guard lock(mu_);
       disconnected_ = ended;
+      wakes = wakes_;
     }
     if (Connect().ok()) {
+      // A wake during the attempt may have found the unit not yet authenticated; the link just
+      // made may already be one that leads nowhere.
+      startLinkCheck(wakes);
       ended->wait();  // Close() ends the connection too, so this also wakes for done
       if (done_.isSet()) return;
       backoff = timings_.backoffFirst;
+      std::lock_guard lock(mu_);
+      wakes = wakes_;
     }
     if (done_.isSet()) return;
     log(LogLevel::Info, "Další pokus o připojení za " + waitText(backoff));
-    if (done_.waitUntil(Clock::now() + backoff)) return;
-    backoff = nextBackoff(backoff, timings_);
+    switch (waitToRetry(Clock::now() + backoff, wakes)) {
+      case RetryWait::Closed:
+        return;
+      case RetryWait::Woken:  // a new network: the waits start over
+        backoff = timings_.backoffFirst;
+        break;
+      case RetryWait::Elapsed:
+        backoff = nextBackoff(backoff, timings_);
+        break;
+    }
   }
+}
+
+WebSocketClient::RetryWait WebSocketClient::waitToRetry(TimePoint until, uint64_t wakesAtAttempt) {
+  std::unique_lock lock(mu_);
+  bool stop = wakeCv_.wait_until(lock, until, [&] {
+    return done_.isSet() || wakes_ != wakesAtAttempt;
+  });
+  if (!stop) return RetryWait::Elapsed;
+  return done_.isSet() ? RetryWait::Closed : RetryWait::Woken;
+}
+
+void WebSocketClient::wake() {
+  {
+    std::lock_guard lock(mu_);
+    ++wakes_;
+    wakeCv_.notify_all();
+  }
+  startLinkCheck(std::nullopt);
+}
+
+void WebSocketClient::startLinkCheck(std::optional<uint64_t> unlessWakesAre) {
+  std::shared_ptr<WebSocket> conn;
+  std::shared_ptr<Event> ended;
+  {
+    std::lock_guard lock(mu_);
+    if (unlessWakesAre == wakes_) return;
+    if (!connected_ || checkingLink_ || done_.isSet()) return;
+    checkingLink_ = true;
+    conn = conn_;
+    ended = disconnected_;
+  }
+  std::shared_ptr<WebSocketClient> self = shared_from_this();
+  manager_.tasks().start([self, conn, ended] {
+    self->checkLink(conn, ended);
+    std::lock_guard lock(self->mu_);
+    self->checkingLink_ = false;
+  });
+}
+
+// Any bytes from the service after the ping frame will do: its pong, a ping or a request.
+void WebSocketClient::checkLink(const std::shared_ptr<WebSocket>& conn,
+                                const std::shared_ptr<Event>& ended) {
+  TimePoint asked = Clock::now();
+  if (!writePingOn(conn)) return;
+  if (ended->waitUntil(asked + timings_.linkCheck)) return;
+  if (conn->lastReceived() >= asked) return;
+  dropConnection(conn, "Spojení po probuzení neodpovídá, naváže se nové");
 }
 
 bool WebSocketClient::openJournal() {
@@ -205,22 +267,26 @@ std::shared_ptr<WebSocket> WebSocketClient::currentConnection(bool authenticated
 Status WebSocketClient::writeOn(const std::shared_ptr<WebSocket>& conn, std::string_view message) {
   conn->setWriteDeadline(Clock::now() + timings_.write);
   Status written = conn->writeText(message);
-  if (!written) dropConnection(conn, written.error());
+  if (!written) dropConnection(conn, writeFailure(written.error()));
   return written;
+}
+
+std::string WebSocketClient::writeFailure(const Error& error) {
+  return "Zápis do spojení selhal, spojení se zavírá: " + error.text;
 }
 
 // After one failed write nothing more can be written on a connection, so keeping it would
 // leave the unit deaf: connected in appearance, its pongs and results lost. Closing it ends
 // the read loop, and the unit connects again with the usual back-off. Told once: the messages
 // already read still get their answers written, and each of those fails at once too.
-void WebSocketClient::dropConnection(const std::shared_ptr<WebSocket>& conn, const Error& why) {
+void WebSocketClient::dropConnection(const std::shared_ptr<WebSocket>& conn, std::string_view why) {
   bool first;
   {
     std::lock_guard lock(mu_);
     first = conn_ == conn && connected_;
     if (conn_ == conn) connected_ = false;
   }
-  if (first) log(LogLevel::Warn, "Zápis do spojení selhal, spojení se zavírá: " + why.text);
+  if (first) log(LogLevel::Warn, why);
   conn->close();
 }
 
@@ -333,6 +399,7 @@ void WebSocketClient::Close(TimePoint closeFrameBy) {
     std::lock_guard lock(mu_);
     conn.swap(conn_);
     wasConnected = std::exchange(connected_, false);
+    wakeCv_.notify_all();  // a back-off under way ends
   }
   if (wasConnected) log(LogLevel::Info, "Spojení ukončeno agentem");
   if (!conn) return;

@@ -10,6 +10,7 @@
 // Order: writeMu_ before mu_.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -51,6 +52,10 @@ class WebSocketClient final : public ResultChannel,
   // Ends the client for good: a close frame (1000) is attempted, if it can be written by
   // `closeFrameBy`, and the connection closed, which ends a write in progress.
   void Close(TimePoint closeFrameBy = Clock::now());
+  // The machine resumed from sleep or its network changed: a back-off under way ends at once,
+  // and a connected link is checked with a ping frame; one that brings nothing back within
+  // timings.linkCheck is left for a new connection.
+  void wake();
 
   // ResultChannel: a result that is not journalled (a "test", a request without an id) waits
   // in memory for the next authenticated connection when it cannot be written now.
@@ -91,11 +96,23 @@ class WebSocketClient final : public ResultChannel,
   bool isJournalled(const std::string& requestId) const;
   void answerFromJournal(const std::string& requestId);
   void pingLoop(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended);
+  // A ping frame on `conn` if it is still the current authenticated connection; false when it
+  // could not be written (the connection is then dropped).
+  bool writePingOn(const std::shared_ptr<WebSocket>& conn);
+  // Checks the current authenticated link on a task of its own, unless a check is under way
+  // or the count of wakes is still `unlessWakesAre`.
+  void startLinkCheck(std::optional<uint64_t> unlessWakesAre);
+  void checkLink(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended);
+  enum class RetryWait { Closed, Elapsed, Woken };
+  // The back-off between attempts; a wake after attempt `wakesAtAttempt` started ends it.
+  RetryWait waitToRetry(TimePoint until, uint64_t wakesAtAttempt);
   // The current connection; with `authenticated`, only once "auth_ok" has come on it.
   std::shared_ptr<WebSocket> currentConnection(bool authenticated);
   // Writes under writeMu_; a failed write ends the connection (see dropConnection).
   Status writeOn(const std::shared_ptr<WebSocket>& conn, std::string_view message);
-  void dropConnection(const std::shared_ptr<WebSocket>& conn, const Error& why);
+  // Closes `conn`; `why` goes to the log, once per connection.
+  static std::string writeFailure(const Error& error);
+  void dropConnection(const std::shared_ptr<WebSocket>& conn, std::string_view why);
   // A journalled result on `conn` (under writeMu_), marked delivered once written.
   Status deliverJournalled(const std::shared_ptr<WebSocket>& conn, const std::string& requestId,
                            std::string_view bytes);
@@ -120,6 +137,9 @@ class WebSocketClient final : public ResultChannel,
 
   std::mutex writeMu_;  // held for the whole of each write by the client
   std::mutex mu_;
+  std::condition_variable wakeCv_;  // with mu_: a wake or Close() during a back-off
+  uint64_t wakes_ = 0;              // guarded by mu_
+  bool checkingLink_ = false;       // guarded by mu_
   std::shared_ptr<WebSocket> conn_;       // guarded by mu_: the latest handshake's connection
   bool connected_ = false;                // guarded by mu_
   int64_t unitID_ = 0;                    // guarded by mu_

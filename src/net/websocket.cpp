@@ -87,6 +87,7 @@ Result<WebSocketEvent> WebSocket::nextEvent() {
       return Error{ErrorKind::Closed, "websocket: the connection ended without a close frame",
                    kCloseAbnormal};
     }
+    lastReceived_.store(Clock::now());
     pending_ = std::string_view(buffer_.data(), got.value());
   }
 }

@@ -67,6 +67,10 @@ class WebSocket {
   // progress. Harmless twice.
   void close() { stream_->close(); }
 
+  // When bytes last came from the peer (when the connection was made, before any): a peer
+  // that sends nothing after a ping frame, not even the pong, is gone. From any thread.
+  TimePoint lastReceived() const { return lastReceived_.load(); }
+
  private:
   // A lock whose wait can end at a deadline. (std::timed_mutex would do, but ThreadSanitizer
   // does not see its timed locking and reports races on what it guards.)
@@ -91,6 +95,7 @@ class WebSocket {
   std::unique_ptr<Stream> stream_;
   std::atomic<TimePoint> readDeadline_{kNoDeadline};
   std::atomic<TimePoint> writeDeadline_{kNoDeadline};
+  std::atomic<TimePoint> lastReceived_{Clock::now()};
 
   // The reader's own state, touched by the one reader only.
   WebSocketDecoder decoder_;

@@ -109,6 +109,7 @@ void setTrayParts(TrayParts newParts) { parts = std::move(newParts); }
 
 void RunTray(std::function<void()> onReady, std::function<void()> onExit) {
   trayExitAction = std::move(onExit);
+  facility().setResumeHandler(parts.onResume);
   facility().run(
       [onReady = std::move(onReady)] {
         onTrayReady();

@@ -27,6 +27,7 @@ struct TrayParts {
   TrayFacility* facility = nullptr;
   AutoStartStore* autoStart = nullptr;
   std::function<void()> addKey;  // runs on a task of its own, once per click
+  std::function<void()> onResume{};  // the machine resumed from sleep; on the tray's thread
 };
 void setTrayParts(TrayParts parts);
 

@@ -25,6 +25,9 @@ class TrayFacility {
   virtual void run(std::function<void()> ready, std::function<void()> exit) = 0;
   // Only the first request counts; one made before `run` ends the loop as soon as it starts.
   virtual void quit() = 0;
+  // Runs `onResume` on the loop's thread each time the machine resumes from sleep, where the
+  // platform tells its windows so. Set before `run`.
+  virtual void setResumeHandler(std::function<void()> onResume) { (void)onResume; }
 
   // The rest may be called from any task.
   virtual void setIcon(const std::vector<uint8_t>& icoFile) = 0;

@@ -91,6 +91,8 @@ class Win32Tray final : public TrayFacility {
     readyTask.join();
   }
 
+  void setResumeHandler(std::function<void()> onResume) override { resume_ = std::move(onResume); }
+
   void quit() override {
     if (quitRequested_.exchange(true)) return;
     quitEvent_.set();
@@ -252,6 +254,12 @@ class Win32Tray final : public TrayFacility {
         runExitOnce();
         PostQuitMessage(0);
         return 0;
+      case WM_POWERBROADCAST:
+        // Automatic resume comes on every wake; the other only when a user is present too.
+        if ((wParam == PBT_APMRESUMEAUTOMATIC || wParam == PBT_APMRESUMESUSPEND) && resume_) {
+          resume_();
+        }
+        return TRUE;
       case WM_ENDSESSION:
         if (wParam != FALSE) {
           removeIcon();
@@ -281,6 +289,7 @@ class Win32Tray final : public TrayFacility {
   }
 
   std::function<void()> exit_;
+  std::function<void()> resume_;  // set before run
   std::atomic<bool> exitRun_{false};
   std::atomic<bool> quitRequested_{false};
   Event quitEvent_;

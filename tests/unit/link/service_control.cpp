@@ -57,4 +57,8 @@ void ServiceControl::close(const std::string& key, int code) {
   call("POST", "/close", {{"key", key}, {"code", code}});
 }
 
+bool ServiceControl::drop(const std::string& key) {
+  return call("POST", "/drop", {{"key", key}})["ok"].get<bool>();
+}
+
 }  // namespace torvak::testing

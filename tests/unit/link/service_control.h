@@ -25,6 +25,8 @@ class ServiceControl {
   // Sends a "send" or "test" request and waits for the agent's result.
   nlohmann::json request(const std::string& path, const nlohmann::json& body);
   void close(const std::string& key, int code);
+  // The key's live connection is neither read nor written any more, and stays open.
+  bool drop(const std::string& key);
 
  private:
   ServiceControl(std::string url, std::string control) : url_(std::move(url)), control_(std::move(control)) {}

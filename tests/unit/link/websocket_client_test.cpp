@@ -77,9 +77,10 @@ class ClientTest : public ::testing::Test {
   // A manager for `url` whose refreshes are recorded.
   std::unique_ptr<ConnectionManager> makeManager(const std::string& url,
                                                  RequestHandlers* handlers = nullptr,
-                                                 std::string journalFolder = {}) {
+                                                 std::string journalFolder = {},
+                                                 LinkTimings timings = shortTimings()) {
     auto manager = std::make_unique<ConnectionManager>(
-        url, LinkOptions{shortTimings(), {}, handlers, std::move(journalFolder)});
+        url, LinkOptions{timings, {}, handlers, std::move(journalFolder)});
     ConnectionManager* raw = manager.get();
     manager->SetUpdateCallback([this, raw] { refreshes.record(*raw); });
     return manager;
@@ -304,6 +305,52 @@ TEST_F(ClientTest, CloseEndsTheClientForGood) {
   int after = refreshes.count();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(refreshes.count(), after);
+}
+
+// Waits no test could outlast: only a wake makes the unit try again or give up its link.
+LinkTimings timingsForWakes() {
+  LinkTimings timings = shortTimings();
+  timings.backoffFirst = timings.backoffLimit = 1h;
+  timings.read = timings.ping = 1h;
+  timings.linkCheck = 300ms;
+  return timings;
+}
+
+TEST_F(ClientTest, AWakeEndsABackoffAtOnce) {
+  std::string key = newKey("asleep");
+  auto manager = makeManager(service->url(), nullptr, {}, timingsForWakes());
+  manager->AddConnection(key);  // not known yet: refused, then an hour's back-off
+  ASSERT_TRUE(eventually([&] { return statusOf(*manager, key).Error == "Neplatný API klíč"; }));
+  service->addUnit(key, 8, "W");
+  manager->wakeAll();
+  ASSERT_TRUE(eventually([&] { return authenticated(*manager, key); }));
+  EXPECT_EQ(service->connectionsOf(key).size(), 2u);
+
+  // Closing ends a back-off under way just as well.
+  service->close(key, 4000);
+  ASSERT_TRUE(eventually([&] { return !connected(*manager, key); }));
+  manager->CloseAll();
+  EXPECT_TRUE(manager->waitForTasks(Clock::now() + 10s));
+}
+
+TEST_F(ClientTest, AWakeLeavesALinkThatNoLongerAnswersAndKeepsOneThatDoes) {
+  std::string key = newKey("drowsy");
+  service->addUnit(key, 9, "D");
+  LinkTimings timings = timingsForWakes();
+  timings.backoffFirst = shortTimings().backoffFirst;  // a link given up is made again at once
+  auto manager = makeManager(service->url(), nullptr, {}, timings);
+  manager->AddConnection(key);
+  ASSERT_TRUE(eventually([&] { return authenticated(*manager, key); }));
+
+  manager->wakeAll();  // the service answers the ping frame: nothing changes
+  std::this_thread::sleep_for(3 * timings.linkCheck);
+  EXPECT_EQ(service->connectionsOf(key).size(), 1u);
+  EXPECT_TRUE(connected(*manager, key));
+
+  ASSERT_TRUE(service->drop(key));  // a dead NAT entry: the link looks open and answers nothing
+  manager->wakeAll();
+  ASSERT_TRUE(eventually([&] { return service->connectionsOf(key).size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return authenticated(*manager, key); }));
 }
 
 TEST_F(ClientTest, KeysAreClientsByteForByte) {
