@@ -8,6 +8,7 @@
 #include "app/key_entry.h"
 #include "app/signal_watcher.h"
 #include "app/wake_watcher.h"
+#include "common/log.h"
 #include "common/app_info.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"

@@ -19,7 +19,13 @@ inline bool isAcceptedKey(std::string_view key) {
 
 // What may be shown of a key: its last four characters.
 inline std::string keyTail(std::string_view apiKey) {
-  return std::string(apiKey.substr(apiKey.size() > 4 ? apiKey.size() - 4 : 0));
+  // Whole characters from the end, should a key hold anything but ASCII.
+  std::size_t start = apiKey.size();
+  for (int taken = 0; taken < 4 && start > 0; ++taken) {
+    do --start;
+    while (start > 0 && (static_cast<unsigned char>(apiKey[start]) & 0xC0) == 0x80);
+  }
+  return std::string(apiKey.substr(start));
 }
 
 // A key as the log shows it: "tv_…" and its tail. The tail of a key too short to be accepted

@@ -19,6 +19,7 @@ TEST(Log, AKeyShowsOnlyItsPrefixAndItsLastFourCharacters) {
       {"tv_123456", "tv_…"},       // shorter: the tail would give away most of it
       {"xy_secret0042", "…0042"},  // not our prefix: not shown as ours
       {"", "…"},
+      {"tv_abcdefžluť", "tv_…žluť"},  // whole characters, not bytes
   };
   for (const auto& [key, shown] : cases) EXPECT_EQ(maskedKey(key), shown) << key;
   EXPECT_EQ(logUnit("tv_alpha00001", "Účetní kancelář Alfa"), "tv_…0001 Účetní kancelář Alfa");
