@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/agent_run.h"
+#include "app/diagnose.h"
 #include "app/entry.h"
 #include "app/key_entry.h"
 #include "app/timing_overrides.h"
@@ -23,7 +24,8 @@ void agentMain(const std::vector<std::string>& args) {
     EntryHooks hooks{systemDesktop(), writeStandardOutput,
                      [] { promptForFirstKey(systemDesktop(), systemAutoStart()); },
                      [] { runAgent(&handlers, timings.link, timings.fileRetry, timings.notices); },
-                     timings.fileRetry};
+                     timings.fileRetry,
+                     [] { return runDiagnose(writeStandardOutput, timings.link.handshake); }};
     code = runEntry(args, hooks);
   } catch (const std::exception&) {
   }

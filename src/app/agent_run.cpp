@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "app/agent_log.h"
 #include "app/key_entry.h"
 #include "app/signal_watcher.h"
 #include "app/unit_control.h"
 #include "app/wake_watcher.h"
+#include "common/log.h"
 #include "common/app_info.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
@@ -47,8 +49,20 @@ void wakeLinks() {
   if (ConnectionManager* manager = globalManager.load()) manager->wakeAll();
 }
 
+void onResume() {
+  logResume();
+  wakeLinks();
+}
+
+// The tray's exit action, also when the Windows session ends (the process ends right after
+// it), and once more after the tray: the log is told and written before anything else goes.
 void shutdown() {
-  if (ConnectionManager* manager = globalManager.load()) manager->CloseAll();
+  if (ConnectionManager* manager = globalManager.load()) {
+    auto [connected, units] = manager->GetConnectedCount();
+    logAgentEnd(connected, units);
+    manager->CloseAll();
+  }
+  stopAgentLog();
 }
 
 }  // namespace
@@ -56,6 +70,7 @@ void shutdown() {
 void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::duration filePatience,
               const NoticeTimings& notices) {
   RunSettings settings = readRunSettings();
+  startAgentLog();
   // Lives as long as the process: its tasks may still be winding down when the process ends.
   auto* manager = new ConnectionManager(
       settings.serverURL,
@@ -68,14 +83,17 @@ void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::dura
 
   setTrayParts(
       {.addKey = [] { handleAddKey(systemDesktop()); },
-       .onResume = wakeLinks,
+       .onResume = onResume,
        .setUnitEnabled = [](const std::string& id,
                             bool enabled) { setUnitEnabled(id, enabled, systemDesktop()); },
        .removeUnit = [](const std::string& id,
                         const std::string& label) { removeUnitAsked(id, label, systemDesktop()); },
        .notices = notices});
   startSignalWatcher(requestTrayQuit);
-  (void)startWakeWatcher(wakeLinks);  // without it, units still reconnect after their back-off
+  (void)startWakeWatcher([](std::string_view what) {
+    logNetworkChange(what);
+    wakeLinks();
+  });  // without it, units still reconnect after their back-off
   RunTray(nullptr, shutdown);
   shutdown();
   closeSettingsForExit();  // the process ends as soon as this returns

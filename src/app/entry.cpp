@@ -21,6 +21,7 @@ constexpr std::string_view kHelpBody =
     "  torvak-agent                  Spustí agenta\n"
     "  torvak-agent <api_key>        Přidá API klíč a spustí agenta\n"
     "  torvak-agent --add <api_key>  Přidá API klíč a spustí agenta\n"
+    "  torvak-agent --diagnose       Ověří nastavení a spojení se službou\n"
     "  torvak-agent --version        Zobrazí verzi\n"
     "  torvak-agent --help           Zobrazí tuto nápovědu\n"
     "\nFunkce:\n"
@@ -89,6 +90,7 @@ bool isBareKey(std::string_view arg) { return arg.size() >= 3 && arg.starts_with
 }  // namespace
 
 int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks) {
+  if (args.size() > 1 && args[1] == "--diagnose" && hooks.diagnose) return hooks.diagnose();
   if (!CheckSingleInstance()) {
     hooks.desktop.showMessage(AppName, kAlreadyRunning, kMessageInformation);
     return 0;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/app_info.h"
+#include "common/log.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
 #include "shell/message_box.h"
@@ -24,16 +25,23 @@ bool isUnit(const UnitConfig& unit, const std::string& id) {
 struct Change {
   bool found = false;
   bool usable = false;
+  bool changed = false;
+  std::string logName;  // the unit as the log names it
   Status saved;
 };
+
+Change changeOf(const UnitConfig& unit) {
+  return {true, unit.HasUsableKey(), true, logUnit(unit.APIKey, unit.Name), {}};
+}
 
 Change enableInSettings(const std::string& id, bool enabled) {
   std::lock_guard lock(configMu);
   auto unit = std::find_if(globalConfig.Units.begin(), globalConfig.Units.end(),
                            [&](const UnitConfig& candidate) { return isUnit(candidate, id); });
   if (unit == globalConfig.Units.end()) return {};
-  Change change{true, unit->HasUsableKey(), {}};
-  if (unit->Enabled == enabled) return change;
+  Change change = changeOf(*unit);
+  change.changed = unit->Enabled != enabled;
+  if (!change.changed) return change;
   unit->Enabled = enabled;
   publishSettingsToTray(globalConfig);
   change.saved = SaveConfig(globalConfig);
@@ -45,7 +53,7 @@ Change removeFromSettings(const std::string& id) {
   auto unit = std::find_if(globalConfig.Units.begin(), globalConfig.Units.end(),
                            [&](const UnitConfig& candidate) { return isUnit(candidate, id); });
   if (unit == globalConfig.Units.end()) return {};
-  Change change{true, unit->HasUsableKey(), {}};
+  Change change = changeOf(*unit);
   globalConfig.Units.erase(unit);
   publishSettingsToTray(globalConfig);
   change.saved = SaveConfig(globalConfig);
@@ -65,6 +73,9 @@ void setUnitEnabled(const std::string& id, bool enabled, Desktop& desktop) {
   {
     std::lock_guard lock(unitControlMu);
     change = enableInSettings(id, enabled);
+    // Before the connection's own lines, which this change causes.
+    if (change.changed)
+      logInfo(change.logName, enabled ? "Jednotka obnovena" : "Jednotka pozastavena");
     ConnectionManager* manager = globalManager.load();
     if (change.found && manager != nullptr) {
       if (change.usable && enabled) manager->AddConnection(id);
@@ -83,6 +94,7 @@ void removeUnitAsked(const std::string& id, const std::string& label, Desktop& d
   {
     std::lock_guard lock(unitControlMu);
     change = removeFromSettings(id);
+    if (change.changed) logInfo(change.logName, "Jednotka odebrána z nastavení");
     ConnectionManager* manager = globalManager.load();
     if (change.found && manager != nullptr) {
       if (change.usable) manager->RemoveConnection(id);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "common/event.h"
+#include "common/log.h"
 #include "common/result.h"
 #include "link/import_outcome.h"
 #include "link/protocol.h"
@@ -62,6 +63,7 @@ class WebSocketClient final : public ResultChannel,
   // in memory for the next authenticated connection when it cannot be written now.
   Status sendResult(const ResultMessage& result) override;
   std::string unitName() override;
+  std::string logName() override;
 
   // A "send" result: on disk in the unit's journal first, then written when an authenticated
   // connection can take it, now or after the next "auth_ok", across restarts too.
@@ -107,6 +109,9 @@ class WebSocketClient final : public ResultChannel,
   // A ping frame on `conn` if it is still the current authenticated connection; false when it
   // could not be written (the connection is then dropped).
   bool writePingOn(const std::shared_ptr<WebSocket>& conn);
+  // Checks the current authenticated link on a task of its own, unless a check is under way
+  // or the count of wakes is still `unlessWakesAre`.
+  void startLinkCheck(std::optional<uint64_t> unlessWakesAre);
   void checkLink(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended);
   enum class RetryWait { Closed, Elapsed, Woken };
   // The back-off between attempts; a wake after attempt `wakesAtAttempt` started ends it.
@@ -115,7 +120,9 @@ class WebSocketClient final : public ResultChannel,
   std::shared_ptr<WebSocket> currentConnection(bool authenticated);
   // Writes under writeMu_; a failed write ends the connection (see dropConnection).
   Status writeOn(const std::shared_ptr<WebSocket>& conn, std::string_view message);
-  void dropConnection(const std::shared_ptr<WebSocket>& conn);
+  // Closes `conn`; `why` goes to the log, once per connection.
+  static std::string writeFailure(const Error& error);
+  void dropConnection(const std::shared_ptr<WebSocket>& conn, std::string_view why);
   // A journalled result on `conn` (under writeMu_), marked delivered once written.
   Status deliverJournalled(const std::shared_ptr<WebSocket>& conn, const std::string& requestId,
                            std::string_view bytes);
@@ -123,6 +130,10 @@ class WebSocketClient final : public ResultChannel,
   Status writeJournalled(const std::string& requestId, std::string_view bytes);
   void flushHeldResults(const std::shared_ptr<WebSocket>& conn);
   void notifyUpdate();
+  // A log line of this unit; takes mu_ for the name, so never called under it.
+  void log(LogLevel level, std::string_view text);
+  void logDisconnect(const Error& error);
+  void logUnreadable(std::string_view kind);
 
   const std::string url_;
   const std::string apiKey_;

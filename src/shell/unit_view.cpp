@@ -1,5 +1,6 @@
 #include "shell/unit_view.h"
 
+#include "common/app_info.h"
 #include "common/printable.h"
 #include "common/utf.h"
 #include "shell/wall_clock.h"
@@ -14,16 +15,6 @@ constexpr std::string_view kWhiteMark = "\u26AA ";  // paused: neither up nor fa
 // Menus grow as wide as their longest line; a peer's long text must not make one absurd.
 constexpr std::size_t kLineLimit = 100;
 constexpr std::size_t kLabelLimit = 60;
-
-std::string keyTail(std::string_view key) {
-  std::size_t length = 0;
-  std::size_t start = key.size();
-  while (start > 0 && length < 4) {
-    --start;
-    if ((static_cast<unsigned char>(key[start]) & 0xC0) != 0x80) ++length;
-  }
-  return std::string(key.substr(start));
-}
 
 std::string stateLine(const TrayUnit& unit, const ConnectionStatus* status, const LocalTime& now) {
   if (!unit.usable) return "API klíč nelze v tomto účtu Windows přečíst";

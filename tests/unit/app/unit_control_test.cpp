@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <tuple>
 
 #include "link/connection_manager.h"
 #include "settings/config.h"
@@ -61,6 +62,7 @@ class UnitControlTest : public ::testing::Test {
     return units;
   }
 
+  testing::RecordingLogSink log_;  // outlives the manager, whose links log till they end
   testing::ScopedSettingsHome home_;
   ConnectionManager manager_{"ws://127.0.0.1:9/api/agent/ws"};
   testing::FakeDesktop desktop_;
@@ -97,8 +99,8 @@ TEST_F(UnitControlTest, RemovingAsksFirstAndTakesTheUnitAndItsConnection) {
 
   removeUnitAsked(kAlpha, "Alfa", desktop_);
   EXPECT_EQ(connectedKeys(), std::vector<std::string>{});
-  EXPECT_EQ(savedUnits(), (std::vector<std::pair<std::string, bool>>{{kBeta, false},
-                                                                       {kLocked, true}}));
+  EXPECT_EQ(savedUnits(),
+            (std::vector<std::pair<std::string, bool>>{{kBeta, false}, {kLocked, true}}));
   const ShownMessage question{"TORVAK Agent",
                               "Opravdu odebrat jednotku „Alfa“?\n\nAgent se od ní odpojí a její "
                               "API klíč odstraní z nastavení.",
@@ -108,6 +110,28 @@ TEST_F(UnitControlTest, RemovingAsksFirstAndTakesTheUnitAndItsConnection) {
   desktop_.yesNoAnswers = {true};
   removeUnitAsked(kLocked, "API klíč nelze přečíst", desktop_);
   EXPECT_EQ(savedUnits(), (std::vector<std::pair<std::string, bool>>{{kBeta, false}}));
+}
+
+TEST_F(UnitControlTest, EachChangeIsLoggedOnceNamingTheUnit) {
+  setUnitEnabled(kAlpha, false, desktop_);
+  setUnitEnabled(kAlpha, false, desktop_);  // already paused: nothing happened
+  setUnitEnabled(kBeta, true, desktop_);
+  desktop_.yesNoAnswers = {false, true};
+  removeUnitAsked(kBeta, "Beta s.r.o.", desktop_);
+  removeUnitAsked(kBeta, "Beta s.r.o.", desktop_);
+  removeUnitAsked(kBeta, "Beta s.r.o.", desktop_);  // gone already
+
+  std::vector<std::tuple<LogLevel, std::string, std::string>> changes;
+  for (const testing::LoggedEvent& event : log_.events()) {
+    // The links' own lines (their attempts against a closed port) are not ours to check.
+    if (event.text.starts_with("Jednotka"))
+      changes.emplace_back(event.level, event.unit, event.text);
+  }
+  EXPECT_EQ(changes,
+            (std::vector<std::tuple<LogLevel, std::string, std::string>>{
+                {LogLevel::Info, "tv_…0001", "Jednotka pozastavena"},
+                {LogLevel::Info, "tv_…0002 Beta s.r.o.", "Jednotka obnovena"},
+                {LogLevel::Info, "tv_…0002 Beta s.r.o.", "Jednotka odebrána z nastavení"}}));
 }
 
 TEST_F(UnitControlTest, AFailedSaveIsToldAndTheRunFollowsTheClickAllTheSame) {
