@@ -287,13 +287,17 @@ TEST_F(ClientTest, CloseEndsTheClientForGood) {
   manager->CloseAll();  // harmless
   ASSERT_TRUE(manager->waitForTasks(Clock::now() + 10s));
   EXPECT_EQ(refreshes.count(), before + 1);
-  bool closedNormally = false;
-  for (const auto& event : service->events()) {
-    if (event[2] == "closed" && event[1] == service->connectionsOf(key).at(0)["connection"]) {
-      closedNormally = event[3] == 1000;
+  // The service tells of the close once it has read it, which may be after our side is done.
+  nlohmann::json closeCode;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& event : service->events()) {
+      if (event[2] == "closed" && event[1] == service->connectionsOf(key).at(0)["connection"]) {
+        closeCode = event[3];
+      }
     }
-  }
-  EXPECT_TRUE(closedNormally);
+    return !closeCode.is_null();
+  }));
+  EXPECT_EQ(closeCode, 1000);
   EXPECT_EQ(service->connectionsOf(key).size(), 1u) << service->connectionsOf(key).dump();
   EXPECT_EQ(manager->GetConnectedCount(), std::make_pair(0, 0));
   EXPECT_TRUE(manager->GetStatuses().empty());
@@ -404,7 +408,8 @@ class HeldHandlers final : public RequestHandlers {
   void handleSendRequest(ResultChannel& client, const SendMessage& request) override {
     arrived.set();
     release.wait();
-    (void)client.sendResult({.RequestID = request.RequestID, .Success = true, .DocumentNumber = "42"});
+    (void)client.sendResult(
+        {.RequestID = request.RequestID, .Success = true, .DocumentNumber = "42"});
   }
   void handleTestRequest(ResultChannel& client, const TestMessage& request) override {
     (void)client.sendResult(
@@ -448,7 +453,8 @@ class CountingHandlers final : public RequestHandlers {
  public:
   void handleSendRequest(ResultChannel& client, const SendMessage& request) override {
     int number = ++imports;
-    (void)client.sendResult({.RequestID = request.RequestID, .Success = true,
+    (void)client.sendResult({.RequestID = request.RequestID,
+                             .Success = true,
                              .DocumentNumber = std::to_string(number)});
   }
   void handleTestRequest(ResultChannel&, const TestMessage&) override {}
@@ -529,8 +535,8 @@ TEST_F(ClientTest, AUnitRemovedAndAddedAgainDuringAnImportKeepsOneJournal) {
   manager->RemoveConnection(key);
   EXPECT_TRUE(manager->GetStatuses().empty());
   manager->AddConnection(key);
-  ASSERT_TRUE(eventually([&] { return service->connectionsOf(key).size() == 2 &&
-                                      authenticated(*manager, key); }));
+  ASSERT_TRUE(eventually(
+      [&] { return service->connectionsOf(key).size() == 2 && authenticated(*manager, key); }));
   int before = refreshes.count();
   handlers.release.set();
   // Reported once the result is in the journal, where it waits for the unit's next connection,
