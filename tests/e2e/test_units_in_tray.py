@@ -248,3 +248,35 @@ def test_a_refused_unit_shows_a_balloon(windows_agent, sims, screen):
     shown = drive(agent, "balloon")["text"]
     assert shown == f"Služba odmítla API klíč jednotky {tail(REFUSED)}:\nNeplatný API klíč"
     screen.save("balloon")
+
+
+
+def test_two_hundred_units_show_in_the_menu_and_ctrl_c_ends_the_agent_as_they_authenticate(
+        windows_agent, screen):
+    """Each unit's authentication saves the settings, and a save protects every key: with 200
+    units the settings stay busy for a minute or more under Wine. Neither the tray's units nor
+    a Ctrl+C may wait for them."""
+    agent = windows_agent
+    keys = [f"tv_many{number:06d}" for number in range(200)]
+    many = Simulators({key: (number, f"Jednotka {number}") for number, key in enumerate(keys)})
+    try:
+        # Never answered: these units are still authenticating at the Ctrl+C.
+        many.run(lambda: many.service.silent_auth.update(keys[::10]))
+        agent.write_settings({"serverUrl": many.service_url,
+                              "units": [{"apiKey": key, "enabled": True} for key in keys]})
+        running = agent.start()
+        agent.wait_running(running)
+
+        def units_shown():
+            titles = {line.split(" | ")[0] for line in unit_lines(running)}
+            return all({RED_MARK + tail(key), GREEN_MARK + f"Jednotka {number}"} & titles
+                       for number, key in enumerate(keys))
+        eventually(units_shown, "a submenu for each of 200 units", CONNECT_TIMEOUT)
+        icon = eventually(lambda: screen.disc(ORANGE), "the icon of some units connected")
+        press_in_tray_menu(agent, screen, icon, "escape")  # the menu opens, and closes again
+        screen.save("many-units")
+
+        running.interrupt()
+        assert running.wait().code == 0
+    finally:
+        many.close()
