@@ -89,20 +89,27 @@ std::optional<std::string_view> execValue(std::string_view text) {
   return std::nullopt;
 }
 
+// The character a key-file escape stands for, the inverse of keyFileEscape.
+char keyFileUnescaped(char c) {
+  switch (c) {
+    case 's':
+      return ' ';
+    case 'n':
+      return '\n';
+    case 't':
+      return '\t';
+    case 'r':
+      return '\r';
+    default:
+      return c;  // "\\" and an unknown escape: the character itself
+  }
+}
+
 std::string undoKeyFileEscapes(std::string_view value) {
   std::string out;
   for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '\\' || i + 1 == value.size()) {
-      out += value[i];
-      continue;
-    }
-    switch (char c = value[++i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      default: out += c; break;  // "\\" and anything unknown: the character itself
-    }
+    bool escaped = value[i] == '\\' && i + 1 < value.size();
+    out += escaped ? keyFileUnescaped(value[++i]) : value[i];
   }
   return out;
 }

@@ -30,8 +30,8 @@ int holdEvent(const std::vector<std::wstring>& args) {
     Handle event(CreateEventW(nullptr, TRUE, FALSE, args[2].c_str()));
     if (!event.valid()) {
       DWORD error = GetLastError();
-      writeLine(STD_ERROR_HANDLE, "uidriver: cannot create the event to hold: error " +
-                                      std::to_string(error));
+      writeLine(STD_ERROR_HANDLE,
+                "uidriver: cannot create the event to hold: error " + std::to_string(error));
       return 1;
     }
     writeLine(STD_OUTPUT_HANDLE, "held");

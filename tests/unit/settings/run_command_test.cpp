@@ -11,7 +11,8 @@ TEST(RunCommand, ProgramsAWindowsCommandMayStart) {
     std::vector<std::string> programs;
   };
   const Case cases[] = {
-      {R"("C:\Programs\TORVAK Agent\torvak-agent.exe")", {R"(C:\Programs\TORVAK Agent\torvak-agent.exe)"}},
+      {R"("C:\Programs\TORVAK Agent\torvak-agent.exe")",
+       {R"(C:\Programs\TORVAK Agent\torvak-agent.exe)"}},
       {R"(  "C:\a b\x.exe" --flag "y z")", {R"(C:\a b\x.exe)"}},
       {R"("C:\unclosed quote\x.exe)", {R"(C:\unclosed quote\x.exe)"}},
       {R"(C:\agent.exe)", {R"(C:\agent.exe)"}},
@@ -27,12 +28,13 @@ TEST(RunCommand, ProgramsAWindowsCommandMayStart) {
 
 TEST(RunCommand, OnlyDrivePathsAndSharesAreAbsolute) {
   const std::pair<std::string_view, bool> cases[] = {
-      {R"(C:\a.exe)", true},     {"c:/a.exe", true},          {R"(\\server\share\a.exe)", true},
-      {"C:a.exe", false},        {R"(\a.exe)", false},        {"a.exe", false},
-      {R"(\\\a.exe)", false},    {"", false},                 {"1:\\a.exe", false},
+      {R"(C:\a.exe)", true},  {"c:/a.exe", true},   {R"(\\server\share\a.exe)", true},
+      {"C:a.exe", false},     {R"(\a.exe)", false}, {"a.exe", false},
+      {R"(\\\a.exe)", false}, {"", false},          {"1:\\a.exe", false},
       {R"(..\a.exe)", false},
   };
-  for (const auto& [path, absolute] : cases) EXPECT_EQ(isAbsoluteWindowsPath(path), absolute) << path;
+  for (const auto& [path, absolute] : cases)
+    EXPECT_EQ(isAbsoluteWindowsPath(path), absolute) << path;
 }
 
 }  // namespace
