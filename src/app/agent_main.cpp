@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/agent_run.h"
+#include "app/diagnose.h"
 #include "app/entry.h"
 #include "app/key_entry.h"
 #include "app/timing_overrides.h"
@@ -28,7 +29,8 @@ void agentMain(const std::vector<std::string>& args) {
                        (void)RepairAutoStart(systemAutoStart());
                        runAgent(&handlers, timings.link, timings.fileRetry);
                      },
-                     timings.fileRetry};
+                     timings.fileRetry,
+                     [] { return runDiagnose(writeStandardOutput, timings.link.handshake); }};
     code = runEntry(args, hooks);
   } catch (const std::exception&) {
   }

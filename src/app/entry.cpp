@@ -22,6 +22,7 @@ constexpr std::string_view kHelpBody =
     "  torvak-agent                  Spustí agenta\n"
     "  torvak-agent <api_key>        Přidá API klíč a spustí agenta\n"
     "  torvak-agent --add <api_key>  Přidá API klíč a spustí agenta\n"
+    "  torvak-agent --diagnose       Ověří nastavení a spojení se službou\n"
     "  torvak-agent --version        Zobrazí verzi\n"
     "  torvak-agent --help           Zobrazí tuto nápovědu\n"
     "\nFunkce:\n"
@@ -96,6 +97,7 @@ bool isQuietAdd(const std::vector<std::string>& args) {
 }  // namespace
 
 int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks) {
+  if (args.size() > 1 && args[1] == "--diagnose" && hooks.diagnose) return hooks.diagnose();
   QuietDesktop quietDesktop(hooks.print);
   bool quiet = isQuietAdd(args);
   Desktop& addDesktop = quiet ? static_cast<Desktop&>(quietDesktop) : hooks.desktop;

@@ -6,12 +6,14 @@ namespace torvak {
 
 namespace {
 
+constexpr wchar_t kMutexName[] = L"Global\\TORVAKAgentMutex";
+
 HANDLE instanceMutex = nullptr;
 
 }  // namespace
 
 bool CheckSingleInstance() {
-  HANDLE handle = CreateMutexW(nullptr, TRUE, L"Global\\TORVAKAgentMutex");
+  HANDLE handle = CreateMutexW(nullptr, TRUE, kMutexName);
   if (handle == nullptr) return false;  // e.g. access denied to another user's mutex
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(handle);
@@ -26,6 +28,24 @@ void ReleaseSingleInstance() {
   ReleaseMutex(instanceMutex);
   CloseHandle(instanceMutex);
   instanceMutex = nullptr;
+}
+
+// Opening never owns the mutex; the named mutex exists exactly as long as an agent holds it
+// (and for the moment our handle keeps it).
+std::optional<bool> IsAgentRunning() {
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kMutexName);
+  if (mutex != nullptr) {
+    CloseHandle(mutex);
+    return true;
+  }
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+      return false;
+    case ERROR_ACCESS_DENIED:  // another user's agent
+      return true;
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace torvak

@@ -50,6 +50,9 @@ void WebSocketClient::connectWithRetry() {
       wakes = wakes_;
     }
     if (Connect().ok()) {
+      // A wake during the attempt may have found the unit not yet authenticated; the link just
+      // made may already be one that leads nowhere.
+      startLinkCheck(wakes);
       ended->wait();  // Close() ends the connection too, so this also wakes for done
       if (done_.isSet()) return;
       backoff = timings_.backoffFirst;
@@ -79,12 +82,20 @@ WebSocketClient::RetryWait WebSocketClient::waitToRetry(TimePoint until, uint64_
 }
 
 void WebSocketClient::wake() {
-  std::shared_ptr<WebSocket> conn;
-  std::shared_ptr<Event> ended;
   {
     std::lock_guard lock(mu_);
     ++wakes_;
     wakeCv_.notify_all();
+  }
+  startLinkCheck(std::nullopt);
+}
+
+void WebSocketClient::startLinkCheck(std::optional<uint64_t> unlessWakesAre) {
+  std::shared_ptr<WebSocket> conn;
+  std::shared_ptr<Event> ended;
+  {
+    std::lock_guard lock(mu_);
+    if (unlessWakesAre == wakes_) return;
     if (!connected_ || checkingLink_ || done_.isSet()) return;
     checkingLink_ = true;
     conn = conn_;

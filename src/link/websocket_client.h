@@ -97,6 +97,9 @@ class WebSocketClient final : public ResultChannel,
   // A ping frame on `conn` if it is still the current authenticated connection; false when it
   // could not be written (the connection is then dropped).
   bool writePingOn(const std::shared_ptr<WebSocket>& conn);
+  // Checks the current authenticated link on a task of its own, unless a check is under way
+  // or the count of wakes is still `unlessWakesAre`.
+  void startLinkCheck(std::optional<uint64_t> unlessWakesAre);
   void checkLink(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended);
   enum class RetryWait { Closed, Elapsed, Woken };
   // The back-off between attempts; a wake after attempt `wakesAtAttempt` started ends it.

@@ -10,6 +10,7 @@
 #include "common/deadline.h"
 #include "common/result.h"
 #include "net/schannel_handles_win.h"
+#include "net/tls.h"
 
 namespace torvak {
 
@@ -42,5 +43,11 @@ std::string ipLiteralBytes(std::string_view host);
 //   "tls: certificate verification failed: <code and name>" for anything else.
 Status verifyServerCertificate(PCCERT_CONTEXT serverCert, std::string_view host,
                                const ExtraRoots& extraRoots, TimePoint deadline);
+
+// The certificate as a person reads it: subject, issuer and end of validity.
+TlsCertificateInfo describeCertificate(PCCERT_CONTEXT cert);
+
+// The dwProtocol of SecPkgContext_ConnectionInfo as "TLS 1.2" or "TLS 1.3".
+std::string protocolText(DWORD protocol);
 
 }  // namespace torvak

@@ -17,6 +17,7 @@ namespace torvak {
 struct SocketAddress {
   alignas(8) unsigned char bytes[128] = {};  // a sockaddr_in or sockaddr_in6
   std::size_t length = 0;
+  std::string ip;    // "192.0.2.1" or "2001:db8::1"
   std::string text;  // "192.0.2.1:443" or "[2001:db8::1]:443", for messages
 };
 

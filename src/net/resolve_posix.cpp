@@ -41,6 +41,7 @@ SocketAddress toSocketAddress(const addrinfo& info, uint16_t port) {
                   NI_NUMERICHOST) != 0) {
     std::strcpy(numeric, "?");
   }
+  address.ip = numeric;
   address.text = joinHostPort(numeric, port);
   return address;
 }

@@ -37,6 +37,7 @@ SocketAddress toSocketAddress(const addrinfo& info, uint16_t port) {
                   sizeof numeric, nullptr, 0, NI_NUMERICHOST) != 0) {
     std::strcpy(numeric, "?");
   }
+  address.ip = numeric;
   address.text = joinHostPort(numeric, port);
   return address;
 }

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/deadline.h"
 #include "common/result.h"
@@ -26,5 +28,11 @@ namespace torvak {
 // connection fails with Io ("connection reset by peer"), and a peer that is gone never raises
 // SIGPIPE. After close() they fail with Closed, "... use of closed network connection".
 Result<std::unique_ptr<Stream>> connectTcp(std::string_view host, uint16_t port, TimePoint deadline);
+
+// The addresses connectTcp would try for `host`, in its order, as IP literals ("192.0.2.1",
+// "2001:db8::1"), before `deadline`: for a self-test that shows each step on its own. Fails as
+// connectTcp's lookup of `host` and `port` does (Resolve, Timeout).
+Result<std::vector<std::string>> lookupAddresses(std::string_view host, uint16_t port,
+                                                 TimePoint deadline);
 
 }  // namespace torvak

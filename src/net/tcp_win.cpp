@@ -200,4 +200,14 @@ Result<std::unique_ptr<Stream>> connectTcp(std::string_view host, uint16_t port,
   return *first;
 }
 
+Result<std::vector<std::string>> lookupAddresses(std::string_view host, uint16_t port,
+                                                 TimePoint deadline) {
+  if (!startWinsock()) return Error{ErrorKind::Io, "lookup: winsock unavailable"};
+  Result<std::vector<SocketAddress>> addresses = resolveHost(host, port, deadline);
+  if (!addresses) return addresses.error();
+  std::vector<std::string> ips;
+  for (const SocketAddress& address : addresses.value()) ips.push_back(address.ip);
+  return ips;
+}
+
 }  // namespace torvak

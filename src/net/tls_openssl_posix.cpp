@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,7 +90,56 @@ Result<UniqueSslContext> newClientContext(const TlsSettings& settings) {
   return context;
 }
 
+// RFC 4514 order (the most specific part first) with ", " between parts, and UTF-8 left as it
+// is rather than escaped, so that a Czech organisation name reads as it is written.
+constexpr unsigned long kNameFlags = (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) |
+                                     XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN;
+
+std::string nameText(const X509_NAME* name) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+  if (!out || X509_NAME_print_ex(out.get(), name, 0, kNameFlags) < 0) return "?";
+  char* data = nullptr;
+  long size = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string timeText(const ASN1_TIME* time) {
+  std::tm parts{};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return "?";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
+std::string protocolText(const SSL* ssl) {
+  switch (SSL_version(ssl)) {
+    case TLS1_2_VERSION:
+      return "TLS 1.2";
+    case TLS1_3_VERSION:
+      return "TLS 1.3";
+    default:
+      return SSL_get_version(ssl);
+  }
+}
+
+// Once the handshake has succeeded, the verified certificate; before, or after a failed
+// verification, the first of the chain the server sent, which is its own.
+X509* serverCertificate(const SSL* ssl) {
+  if (X509* verified = SSL_get0_peer_certificate(ssl)) return verified;
+  STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl);
+  return sent != nullptr && sk_X509_num(sent) > 0 ? sk_X509_value(sent, 0) : nullptr;
+}
+
 }  // namespace
+
+void describePeer(SSL* ssl, TlsPeerReport& report) {
+  X509* certificate = serverCertificate(ssl);
+  if (certificate == nullptr) return;  // the server's hello and certificate have not come
+  report.protocol = protocolText(ssl);
+  report.certificate = TlsCertificateInfo{nameText(X509_get_subject_name(certificate)),
+                                          nameText(X509_get_issuer_name(certificate)),
+                                          timeText(X509_get0_notAfter(certificate))};
+}
 
 Result<SSL_CTX*> sharedClientContext(const TlsSettings& settings) {
   // Never freed: OpenSSL cleans up after itself at exit, and a context freed after that

@@ -44,6 +44,10 @@ Result<UniqueSsl> newClientConnection(SSL_CTX* context, std::string_view hostNam
 // did not verify, in the texts tls.h gives, or "tls: handshake failed: <reason>".
 Error handshakeError(SSL* ssl, int sslError, std::string_view hostName);
 
+// What the handshake of `ssl` has shown of the server so far: the protocol and the server's
+// certificate, also one that failed verification. The verification outcome is left as it is.
+void describePeer(SSL* ssl, TlsPeerReport& report);
+
 // The reason of the oldest error on this thread's OpenSSL error queue, which it then clears.
 std::string takeOpenSslError();
 

@@ -45,7 +45,7 @@ class OpenSslStream final : public Stream {
         incoming_(incoming),
         outgoing_(outgoing) {}
 
-  Status handshake(std::string_view hostName, TimePoint deadline);
+  Status handshake(std::string_view hostName, TimePoint deadline, TlsPeerReport* report);
 
   Result<std::size_t> read(std::span<char> buffer, TimePoint deadline) override;
   Status write(std::string_view bytes, TimePoint deadline) override;
@@ -81,7 +81,19 @@ class OpenSslStream final : public Stream {
   std::optional<Error> readFailure_;
 };
 
-Status OpenSslStream::handshake(std::string_view hostName, TimePoint deadline) {
+// The report of a handshake that has ended with `failure` (none: success).
+void reportHandshake(SSL* ssl, const std::optional<Error>& failure, TlsPeerReport& report) {
+  describePeer(ssl, report);
+  if (!failure) {
+    report.verification = TlsPeerReport::Verification::Passed;
+  } else if (SSL_get_verify_result(ssl) != X509_V_OK) {
+    report.verification = TlsPeerReport::Verification::Failed;
+    report.verificationFailure = failure->text;
+  }
+}
+
+Status OpenSslStream::handshake(std::string_view hostName, TimePoint deadline,
+                                TlsPeerReport* report) {
   for (;;) {
     int result;
     std::optional<Error> failure;
@@ -93,6 +105,7 @@ Status OpenSslStream::handshake(std::string_view hostName, TimePoint deadline) {
       if (result != 1 && sslError != SSL_ERROR_WANT_READ) {
         failure = handshakeError(ssl_.get(), sslError, hostName);
       }
+      if (report && (result == 1 || failure)) reportHandshake(ssl_.get(), failure, *report);
     }
     Status sent;  // our next flight, or the alert that tells the server why we stop
     {
@@ -238,7 +251,7 @@ void OpenSslStream::trySendOutput(TimePoint deadline) {
 
 Result<std::unique_ptr<Stream>> startTls(std::unique_ptr<Stream> transport,
                                          std::string_view hostName, const TlsSettings& settings,
-                                         TimePoint deadline) {
+                                         TimePoint deadline, TlsPeerReport* report) {
   Result<SSL_CTX*> context = sharedClientContext(settings);
   if (!context) return context.error();
   BIO* incoming = nullptr;
@@ -247,7 +260,7 @@ Result<std::unique_ptr<Stream>> startTls(std::unique_ptr<Stream> transport,
   if (!ssl) return ssl.error();
   auto stream = std::make_unique<OpenSslStream>(std::move(transport), std::move(ssl).value(),
                                                 incoming, outgoing);
-  if (Status done = stream->handshake(hostName, deadline); !done) return done.error();
+  if (Status done = stream->handshake(hostName, deadline, report); !done) return done.error();
   return std::unique_ptr<Stream>(std::move(stream));
 }
 

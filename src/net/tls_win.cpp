@@ -11,8 +11,7 @@ namespace torvak {
 
 namespace {
 
-Status verifyPeer(SchannelSession& session, std::string_view host, const ExtraRoots& roots,
-                  TimePoint deadline) {
+Result<UniqueCertContext> serverCertificate(SchannelSession& session) {
   PCCERT_CONTEXT cert = nullptr;
   SspiHandle context = session.context.get();
   SECURITY_STATUS status =
@@ -21,15 +20,40 @@ Status verifyPeer(SchannelSession& session, std::string_view host, const ExtraRo
     return Error{ErrorKind::Tls,
                  "tls: the server sent no certificate: " + securityStatusText(status)};
   }
-  UniqueCertContext owner(cert);
-  return verifyServerCertificate(cert, host, roots, deadline);
+  return UniqueCertContext(cert);
+}
+
+std::string negotiatedProtocol(SchannelSession& session) {
+  SecPkgContext_ConnectionInfo info{};
+  SspiHandle context = session.context.get();
+  if (QueryContextAttributesW(&context.value, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) {
+    return "?";
+  }
+  return protocolText(info.dwProtocol);
+}
+
+// SChannel completes the handshake whatever the certificate (we validate by hand), so a
+// certificate that fails is still there to be described.
+Status verifyPeer(SchannelSession& session, std::string_view host, const ExtraRoots& roots,
+                  TimePoint deadline, TlsPeerReport* report) {
+  Result<UniqueCertContext> cert = serverCertificate(session);
+  if (!cert) return cert.error();
+  Status verified = verifyServerCertificate(cert.value().get(), host, roots, deadline);
+  if (report) {
+    report->protocol = negotiatedProtocol(session);
+    report->certificate = describeCertificate(cert.value().get());
+    using Verification = TlsPeerReport::Verification;
+    report->verification = verified ? Verification::Passed : Verification::Failed;
+    if (!verified) report->verificationFailure = verified.error().text;
+  }
+  return verified;
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Stream>> startTls(std::unique_ptr<Stream> transport,
                                          std::string_view hostName, const TlsSettings& settings,
-                                         TimePoint deadline) {
+                                         TimePoint deadline, TlsPeerReport* report) {
   Result<ExtraRoots> roots = ExtraRoots::fromPem(settings.extraRootsPem);
   if (!roots) return roots.error();
   Result<SchannelSession> session = newSchannelSession(hostName);
@@ -38,7 +62,8 @@ Result<std::unique_ptr<Stream>> startTls(std::unique_ptr<Stream> transport,
   if (Status done = runHandshake(session.value(), *transport, received, deadline); !done) {
     return done.error();
   }
-  if (Status trusted = verifyPeer(session.value(), hostName, roots.value(), deadline); !trusted) {
+  if (Status trusted = verifyPeer(session.value(), hostName, roots.value(), deadline, report);
+      !trusted) {
     return trusted.error();
   }
   return SchannelStream::open(std::move(transport), std::move(session.value()),

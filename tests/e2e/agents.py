@@ -263,6 +263,14 @@ class NativeAgent(Agent):
     def remove_autostart_registration(self):
         (self.home / ".config" / "autostart" / "torvak-agent.desktop").unlink(missing_ok=True)
 
+    def trust_ca(self, ca_pem_path):
+        """Makes the agent trust the tests' CA as a system root: OpenSSL's own variable for its
+        roots, read by the agent's default verify paths."""
+        self.env["SSL_CERT_FILE"] = str(ca_pem_path)
+
+    def untrust_ca(self):
+        self.env.pop("SSL_CERT_FILE", None)
+
     def agent_pid(self, running):
         return running.process.pid
 
@@ -338,11 +346,17 @@ class WindowsAgent(Agent):
         if text is not None:
             command[3:3] = ["--type", text]
         report = self.tmp_path / f"key-entry-{next(self._numbers)}.json"
+        complaints = report.with_suffix(".stderr")
         # No pipes: the Wine services that a first call starts would inherit them.
-        with open(report, "wb") as out:
+        with open(report, "wb") as out, open(complaints, "wb") as err:
             driven = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=subprocess.DEVNULL, timeout=READY_TIMEOUT + 30)
-        assert driven.returncode == 0, f"the key-entry window was not answered: {report.read_text()}"
+                                    stderr=err, timeout=READY_TIMEOUT + 30)
+        assert driven.returncode == 0, (
+            f"the key-entry window was not answered (exit {driven.returncode}): "
+            f"{report.read_text()}\n{complaints.read_text('utf-8', 'replace')}"
+            f"the agent's boxes: {running.boxes()}; its driver "
+            f"{'runs' if running.is_running() else 'ended'}; its standard error: "
+            f"{running.stderr_path.read_text('utf-8', 'replace')}")
         return json.loads(report.read_bytes())
 
     def wake(self, running):
@@ -367,6 +381,27 @@ class WindowsAgent(Agent):
         subprocess.run(["wine", "reg", "delete", RUN_KEY, "/v", RUN_VALUE, "/f"], env=self.env,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+
+    def trust_ca(self, ca_pem_path):
+        """Makes the agent trust the tests' CA as a system root: in the current user's Root
+        store of the prefix, which every test shares, so untrust_ca must follow."""
+        self._driver_trust("add", ca_pem_path)
+        self._trusted = ca_pem_path
+
+    def untrust_ca(self):
+        if getattr(self, "_trusted", None):
+            self._driver_trust("remove", self._trusted)
+            self._trusted = None
+
+    def _driver_trust(self, action, ca_pem_path):
+        out = self.tmp_path / f"trust-{next(self._numbers)}.txt"
+        # No pipes: the Wine services that a first call starts would inherit them.
+        with open(out, "wb") as file:
+            code = subprocess.run(["wine", str(UIDRIVER), "trust-root", action,
+                                   windows_path(ca_pem_path)], env=self.env,
+                                  stdin=subprocess.DEVNULL, stdout=file, stderr=file,
+                                  timeout=RUN_TIMEOUT).returncode
+        assert code == 0, f"uidriver trust-root {action}: {out.read_text('utf-8', 'replace')}"
 
     def assert_stored_key(self, stored, key):
         marker = "dpapi:"

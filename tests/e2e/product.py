@@ -11,6 +11,7 @@ HELP_TEXT = VERSION_LINE + (
     "  torvak-agent                  Spustí agenta\n"
     "  torvak-agent <api_key>        Přidá API klíč a spustí agenta\n"
     "  torvak-agent --add <api_key>  Přidá API klíč a spustí agenta\n"
+    "  torvak-agent --diagnose       Ověří nastavení a spojení se službou\n"
     "  torvak-agent --version        Zobrazí verzi\n"
     "  torvak-agent --help           Zobrazí tuto nápovědu\n"
     "\nFunkce:\n"

@@ -24,13 +24,15 @@ class Simulators:
     """Both simulators on loopback. `call` runs a coroutine on their loop and returns its
     result; the properties read their state (plain reads of lists the loop only appends to)."""
 
-    def __init__(self, units):
+    def __init__(self, units, service_ssl=None):
+        """service_ssl: a server ssl.SSLContext, for a service reached over wss."""
         self._loop = asyncio.new_event_loop()
         self._thread = threading.Thread(target=self._loop.run_forever, daemon=True)
         self._thread.start()
         self.service = ServiceSim(units)
         self.mserver = MServerSim()
-        self.call(self.service.start(backlog=SERVICE_BACKLOG))
+        self._service_ssl = service_ssl
+        self.call(self.service.start(backlog=SERVICE_BACKLOG, ssl=service_ssl))
         self.call(self.mserver.start())
 
     def submit(self, coroutine):
@@ -67,7 +69,7 @@ class Simulators:
         port = self.service.port
         self.call(self.service.stop())
         time.sleep(down_for)
-        self.call(self.service.start(port=port, backlog=SERVICE_BACKLOG))
+        self.call(self.service.start(port=port, backlog=SERVICE_BACKLOG, ssl=self._service_ssl))
 
     def wait_live(self, key, timeout=60):
         return self.call(self.service.wait_live(key, timeout))

@@ -11,11 +11,13 @@ import pty
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
 
-from agents import NATIVE_AGENT, WINDOWS_AGENT, boxes_from_stderr, eventually, windows_path
+from agents import (NATIVE_AGENT, READY_TIMEOUT, UIDRIVER, WINDOWS_AGENT, boxes_from_stderr,
+                    eventually, windows_path)
 from product import (ADD_KEY_LATER, FIRST_KEY_ADDED_AUTO_START, FIRST_KEY_INVALID,
                      KEY_ALREADY_ADDED, KEY_ENTRY_PROMPT, KEY_ENTRY_TITLE, TRAY_KEY_ADDED,
                      TRAY_KEY_INVALID)
@@ -188,6 +190,68 @@ def test_a_key_that_cannot_be_saved_is_used_and_asked_for_again(first_start):
         KEY_ENTRY_TITLE)
     assert boxes_after(again) == [ADD_KEY_LATER]
     again.kill()
+
+
+# Wine closes a desktop a second after the last program other than its owner, explorer, has left
+# it. The driver that runs the agent starts explorer for a desktop of its own and waits for it;
+# a search of the desktops by another driver in that time (answering a window, opening a menu)
+# enters the new desktop and leaves it again.
+WINE_DESKTOP_CLOSE_DELAY = 1  # seconds
+
+
+def test_the_window_comes_although_another_driver_looked_into_its_starting_desktop(
+        windows_agent):
+    agent = windows_agent
+    running = agent.start()
+    driver = running.process.pid  # the driver that runs the agent, in a session of its own
+    explorer = eventually(lambda: session_process(driver, "explorer.exe /desktop="),
+                          "the desktop's explorer")
+    # Held once explorer runs (its driver has let its first thread go, and explorer has started a
+    # second one) and before it can be idle, as a loaded machine may hold it.
+    wait_for_threads(explorer, 2)
+    os.kill(driver, signal.SIGSTOP)
+    try:
+        eventually(lambda: x_window_named(agent.env["DISPLAY"], " - Wine desktop$"),
+                   "the virtual desktop's window")  # explorer owns the desktop now
+        # Searches every desktop for a menu, finds none and ends.
+        subprocess.run(["wine", str(UIDRIVER), "menu", "--downs", "0", "--timeout", "0"],
+                       env=agent.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        time.sleep(WINE_DESKTOP_CLOSE_DELAY + 0.5)  # the fault's chance, not a limit
+    finally:
+        os.kill(driver, signal.SIGCONT)
+    assert running.answer_key_entry("escape")["title"] == KEY_ENTRY_TITLE
+    assert boxes_after(running) == [ADD_KEY_LATER]
+    running.kill()
+
+
+def session_process(session, command_start):
+    """The process of the session whose command line starts so (Wine shows a program's Windows
+    command line), or None."""
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        with contextlib.suppress(FileNotFoundError, ProcessLookupError, PermissionError):
+            command = (entry / "cmdline").read_bytes().replace(b"\0", b" ")
+            if os.getsid(int(entry.name)) == session and command.startswith(command_start.encode()):
+                return int(entry.name)
+    return None
+
+
+def wait_for_threads(pid, count, timeout=READY_TIMEOUT):
+    """Until the process has `count` threads, looked at every millisecond so that what the
+    process does next cannot get ahead of the caller."""
+    deadline = time.monotonic() + timeout
+    while len(os.listdir(f"/proc/{pid}/task")) < count:
+        assert time.monotonic() < deadline, f"process {pid} has no {count} threads in {timeout} s"
+        time.sleep(0.001)
+
+
+def x_window_named(display, pattern):
+    return subprocess.run(["xdotool", "search", "--name", pattern],
+                          env={**os.environ, "DISPLAY": display}, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          timeout=30).returncode == 0
 
 
 def test_without_a_terminal_the_native_agent_does_not_wait(native_agent):

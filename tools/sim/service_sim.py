@@ -153,17 +153,20 @@ class ServiceSim:
         self._server = None
         self._tasks = set()
         self.port = None
+        self.secure = False
 
     # ---- life ----
 
-    async def start(self, host="127.0.0.1", port=0, backlog=100):
+    async def start(self, host="127.0.0.1", port=0, backlog=100, ssl=None):
         # backlog: connections the kernel holds for accepting; an agent with many units opens
         # them all at once, and those beyond it wait for the SYN to be sent again (1 s, 3 s...).
+        # ssl: a server ssl.SSLContext for wss, as the real service is reached.
+        self.secure = ssl is not None
         for _ in range(100):
             try:
                 self._server = await websockets.serve(
                     self._serve, host, port, create_protocol=CountingProtocol, max_size=None,
-                    ping_interval=None, backlog=backlog)
+                    ping_interval=None, backlog=backlog, ssl=ssl)
                 break
             except OSError:
                 # Between a stop and a start, a connection may have taken the port as its own end.
@@ -192,7 +195,7 @@ class ServiceSim:
 
     @property
     def url(self):
-        return f"ws://127.0.0.1:{self.port}/api/agent/ws"
+        return f"{'wss' if self.secure else 'ws'}://127.0.0.1:{self.port}/api/agent/ws"
 
     # ---- what agents see ----
 

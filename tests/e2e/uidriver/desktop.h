@@ -19,8 +19,9 @@ namespace uidriver {
 class VirtualDesktop {
  public:
   // Creates a desktop named after this process, whose screen is `size` ("1024x768"), and moves
-  // the calling thread onto it, so that EnumWindows sees its windows. Null, with `error` set,
-  // on failure.
+  // the calling thread onto it, so that EnumWindows sees its windows; the thread is on it before
+  // Wine's explorer starts for it, which keeps the desktop open as long as the driver runs. Null,
+  // with `error` set, on failure.
   static std::optional<VirtualDesktop> create(const std::wstring& size, std::wstring& error);
 
   VirtualDesktop(VirtualDesktop&& other) noexcept;
@@ -42,5 +43,14 @@ class VirtualDesktop {
 // desktop's; null when no desktop has one. The calling thread must own no windows, so that it
 // may move between desktops.
 HWND findOnAnyDesktop(const std::function<HWND()>& find);
+
+// The name of the calling thread's desktop ("?" when it cannot be read).
+std::wstring currentDesktopName();
+
+// What the window station holds now, for a failure that must explain itself: each desktop by
+// name, whether the calling thread can enter it, and its top-level windows (class, title,
+// visible or hidden, process and thread, box), one per line. The thread ends on the desktop
+// it started on.
+std::wstring describeDesktops();
 
 }  // namespace uidriver

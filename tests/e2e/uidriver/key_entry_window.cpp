@@ -1,5 +1,6 @@
 #include "key_entry_window.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwctype>
 #include <string_view>
@@ -48,22 +49,54 @@ struct Description {
 // ------------------------------------------------------------------------------------------
 // Finding the window
 
-// The window, complete once its last control exists and its loop takes messages; the calling
-// thread is left on its desktop.
-HWND findKeyEntryWindow() {
-  return findOnAnyDesktop([]() -> HWND {
-    HWND window = FindWindowW(L"TorvakInputDialog", nullptr);
-    bool ready =
-        window != nullptr && IsWindowVisible(window) && GetDlgItem(window, kCancelId) != nullptr &&
-        SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, nullptr) !=
-            0;
-    return ready ? window : nullptr;
-  });
+// What the search saw, for the complaint when the window does not come.
+struct SearchTrace {
+  ULONGLONG started = GetTickCount64();
+  long searches = 0;
+  ULONGLONG longestMs = 0;     // one search of every desktop
+  std::wstring lastCandidate;  // the last window of the class that was not ready, and why
+};
+
+// Why a window of the class is not yet one to answer; empty when it is.
+std::wstring notReadyBecause(HWND window) {
+  if (!IsWindowVisible(window)) return L"hidden";
+  if (GetDlgItem(window, kCancelId) == nullptr) return L"without its last control";
+  if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, nullptr) ==
+      0) {
+    return L"not taking messages (error " + std::to_wstring(GetLastError()) + L")";
+  }
+  return {};
 }
 
-HWND waitForWindow(ULONGLONG deadline) {
+// The window, complete once its last control exists and its loop takes messages; the calling
+// thread is left on its desktop.
+HWND findKeyEntryWindow(SearchTrace& trace) {
+  ULONGLONG begun = GetTickCount64();
+  HWND found = findOnAnyDesktop([&trace]() -> HWND {
+    HWND window = FindWindowW(L"TorvakInputDialog", nullptr);
+    if (window == nullptr) return nullptr;
+    std::wstring why = notReadyBecause(window);
+    if (why.empty()) return window;
+    trace.lastCandidate = L"on desktop " + currentDesktopName() + L" after " +
+                          std::to_wstring(GetTickCount64() - trace.started) + L" ms: " + why;
+    return nullptr;
+  });
+  ++trace.searches;
+  trace.longestMs = std::max(trace.longestMs, GetTickCount64() - begun);
+  return found;
+}
+
+std::wstring describeSearch(const SearchTrace& trace) {
+  return L"no key-entry window after " + std::to_wstring(GetTickCount64() - trace.started) +
+         L" ms (" + std::to_wstring(trace.searches) + L" searches of the desktops, the longest " +
+         std::to_wstring(trace.longestMs) + L" ms); last window of its class not ready: " +
+         (trace.lastCandidate.empty() ? L"none seen" : trace.lastCandidate) + L"\n" +
+         describeDesktops();
+}
+
+HWND waitForWindow(ULONGLONG deadline, SearchTrace& trace) {
   for (;;) {
-    if (HWND window = findKeyEntryWindow()) return window;
+    if (HWND window = findKeyEntryWindow(trace)) return window;
     if (GetTickCount64() >= deadline) return nullptr;
     Sleep(kPollMs);
   }
@@ -357,9 +390,10 @@ std::optional<Answer> parseAnswer(const std::wstring& name) {
 
 int answerKeyEntry(const std::optional<std::wstring>& text, Answer answer, ULONGLONG deadline,
                    HANDLE out) {
-  HWND window = waitForWindow(deadline);
+  SearchTrace trace;
+  HWND window = waitForWindow(deadline, trace);
   if (window == nullptr) {
-    complain(L"no key-entry window in time");
+    complain(describeSearch(trace));
     return 1;
   }
   Description description = describe(window);

@@ -10,7 +10,8 @@
 //       program started from Linux), in a virtual desktop of its own (a screen of 1024x768
 //       unless --screen says otherwise), sharing the driver's standard handles; dismisses each
 //       box the program shows, reporting it as a JSON line to FILE (else standard error), and
-//       exits with the program's exit code
+//       exits with the program's exit code; with a FILE, FILE.trace tells what the driver did
+//       and saw, with the milliseconds since it started, for a test that waited in vain
 //   uidriver menu --downs N --timeout SECONDS
 //       waits for a popup menu (a tray menu) open on any of the driver's desktops, then presses
 //       Down N times and Enter, or Escape when N is 0; exit 1 when none opens in time
@@ -28,6 +29,8 @@
 //   uidriver mutex --name NAME --timeout SECONDS
 //       exit 0 as soon as a mutex of that name exists, 1 when none does in time; it only opens,
 //       so it never takes a program's single-instance mutex from it
+//   uidriver trust-root add|remove PEMFILE
+//       trusts a test CA in the prefix, or no longer (see root_store.h)
 //
 // Whatever the driver has to say is a "uidriver: ..." line on standard error, which the tests
 // treat as a failure of theirs; a wrong command line exits with 2, a failure of the driver
@@ -48,6 +51,7 @@
 #include "key_entry_window.h"
 #include "message_boxes.h"
 #include "output.h"
+#include "root_store.h"
 #include "tray_menu.h"
 
 namespace uidriver {
@@ -184,11 +188,53 @@ Handle openReport(const std::wstring& path) {
                             FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// Progress lines for whoever finds a test waiting for something that never came.
+class Trace {
+ public:
+  explicit Trace(const std::wstring& report) : start_(GetTickCount64()) {
+    if (report.empty()) return;
+    std::wstring path = report + L".trace";
+    file_ = Handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  void operator()(std::wstring_view what) {
+    if (!file_.valid()) return;
+    writeAll(file_.get(), std::to_string(GetTickCount64() - start_) + " " + toUtf8(what) + "\n");
+  }
+
+ private:
+  ULONGLONG start_;
+  Handle file_;
+};
+
+BOOL CALLBACK countWindowsOf(HWND window, LPARAM search) {
+  auto* counted = reinterpret_cast<std::pair<DWORD, int>*>(search);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == counted->first) ++counted->second;
+  return TRUE;
+}
+
+int topLevelWindowsOf(DWORD process) {
+  std::pair<DWORD, int> counted{process, 0};
+  EnumWindows(countWindowsOf, reinterpret_cast<LPARAM>(&counted));
+  return counted.second;
+}
+
+constexpr ULONGLONG kHeartbeatMs = 5000;
+
 // Dismisses the child's boxes until it ends; its exit code, or kDriverError.
-int superviseChild(const Child& child, HANDLE report) {
+int superviseChild(const Child& child, HANDLE report, Trace& trace) {
+  ULONGLONG heartbeat = GetTickCount64() + kHeartbeatMs;
   for (;;) {
     DWORD state = WaitForSingleObject(child.process.get(), kPollMs);
+    if (GetTickCount64() >= heartbeat) {
+      trace(L"the program runs; its top-level windows here: " +
+            std::to_wstring(topLevelWindowsOf(child.id)));
+      heartbeat += kHeartbeatMs;
+    }
     if (HWND box = findMessageBox(child.id)) {
+      trace(L"a box: " + readMessageBox(box).title);
       if (!dismiss(box, report)) {
         TerminateProcess(child.process.get(), kDriverError);
         return kDriverError;
@@ -199,6 +245,7 @@ int superviseChild(const Child& child, HANDLE report) {
   }
   DWORD code = 0;
   if (!GetExitCodeProcess(child.process.get(), &code)) return kDriverError;
+  trace(L"the program ended with " + std::to_wstring(code));
   return static_cast<int>(code);
 }
 
@@ -216,15 +263,20 @@ int runProgram(const Options& options) {
     complain(L"cannot set the environment");
     return kDriverError;
   }
+  Trace trace(options.report);
   std::wstring error;
   std::optional<VirtualDesktop> desktop = VirtualDesktop::create(options.screen, error);
+  if (desktop) trace(L"desktop " + desktop->name() + L" made, its explorer ready");
   std::optional<Child> child;
   if (desktop) child = startChild(options.program, desktop->name(), error);
   if (!child) {
+    trace(error);
     complain(error);
     return kDriverError;
   }
-  return superviseChild(*child, report.valid() ? report.get() : GetStdHandle(STD_ERROR_HANDLE));
+  trace(L"the program started as process " + std::to_wstring(child->id));
+  return superviseChild(*child, report.valid() ? report.get() : GetStdHandle(STD_ERROR_HANDLE),
+                        trace);
 }
 
 int waitForMutex(const Options& options) {
@@ -243,7 +295,8 @@ int waitForMutex(const Options& options) {
 
 int reportMenu(const Options& options) {
   if (chooseInOpenMenu(static_cast<int>(options.count), deadlineAfter(options.seconds))) return 0;
-  complain(L"no open menu within " + std::to_wstring(options.seconds) + L" s");
+  complain(L"no open menu within " + std::to_wstring(options.seconds) + L" s\n" +
+           describeDesktops());
   return 1;
 }
 
@@ -265,6 +318,7 @@ int postResume(const Options& options) {
 int runDriver(const std::vector<std::wstring>& args) {
   if (args.size() > 1 && args[1] == L"hold-file") return holdFile(args);
   if (args.size() > 1 && args[1] == L"hold-event") return holdEvent(args);
+  if (args.size() > 1 && args[1] == L"trust-root") return trustRoot(args);
   std::optional<Options> options = parseOptions(args);
   if (options && options->command == L"boxes") return dismissBoxes(*options);
   if (options && options->command == L"none") return expectNoBox(*options);

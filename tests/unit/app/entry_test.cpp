@@ -33,6 +33,7 @@ const char kHelp[] =
     "  torvak-agent                  Spustí agenta\n"
     "  torvak-agent <api_key>        Přidá API klíč a spustí agenta\n"
     "  torvak-agent --add <api_key>  Přidá API klíč a spustí agenta\n"
+    "  torvak-agent --diagnose       Ověří nastavení a spojení se službou\n"
     "  torvak-agent --version        Zobrazí verzi\n"
     "  torvak-agent --help           Zobrazí tuto nápovědu\n\n"
     "Funkce:\n"
@@ -55,7 +56,11 @@ class EntryTest : public ::testing::Test {
                        ++agentRuns;
                        events.push_back("agent");
                      },
-                     std::chrono::milliseconds(150)};
+                     std::chrono::milliseconds(150),
+                     [this] {
+                       events.push_back("diagnose");
+                       return 0;
+                     }};
     return runEntry(args, hooks);
   }
 

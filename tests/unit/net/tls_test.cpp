@@ -33,10 +33,11 @@ TlsSettings trustingTestCa() {
 }
 
 Result<std::unique_ptr<Stream>> dialTls(const PeerAddress& address, std::string_view hostName,
-                                        const TlsSettings& settings, TimePoint deadline) {
+                                        const TlsSettings& settings, TimePoint deadline,
+                                        TlsPeerReport* report = nullptr) {
   Result<std::unique_ptr<Stream>> tcp = connectTcp(address.host, address.port, deadline);
   if (!tcp) return tcp.error();
-  return startTls(std::move(tcp).value(), hostName, settings, deadline);
+  return startTls(std::move(tcp).value(), hostName, settings, deadline, report);
 }
 
 // The stream, or a failure of the test (and null) when it cannot be made.
@@ -111,6 +112,70 @@ TEST_F(TlsPeers, RefusesCertificatesThatDoNotVerify) {
     EXPECT_EQ(stream.error().kind, ErrorKind::Tls) << c.peer;
     EXPECT_EQ(stream.error().text, c.text) << c.peer << " as " << c.hostName;
   }
+}
+
+// The report shows the same texts on both TLS back-ends, and the certificate also when it is
+// refused: that is when a person needs to see it.
+TEST_F(TlsPeers, ReportShowsTheCertificateWhetherOrNotItVerifies) {
+  using Verification = TlsPeerReport::Verification;
+  const std::string testCa = "CN=TORVAK Test CA, O=TORVAK tests";
+  struct Case {
+    const char* peer;
+    std::string protocol;  // empty: TLS 1.2 or 1.3, as the system offers
+    std::string subject;
+    std::string issuer;
+    std::string notAfter;  // empty: ten years from the test run, any time of day
+    Verification verification;
+    std::string failure;
+  } cases[] = {
+      {"TORVAK_PEER_TLS_GOOD", "", "CN=localhost", testCa, "",
+       Verification::Passed, ""},
+      {"TORVAK_PEER_TLS_GOOD_TLS12", "TLS 1.2", "CN=localhost", testCa, "",
+       Verification::Passed, ""},
+      {"TORVAK_PEER_TLS_WRONG_HOST", "", "CN=wrong-host.invalid", testCa, "",
+       Verification::Failed, "tls: certificate is not valid for host localhost"},
+      {"TORVAK_PEER_TLS_EXPIRED", "", "CN=localhost", testCa,
+       "2020-01-31 00:00:00 UTC", Verification::Failed, "tls: certificate has expired"},
+      {"TORVAK_PEER_TLS_UNTRUSTED", "", "CN=localhost, O=Nobody", "CN=localhost, O=Nobody", "",
+       Verification::Failed, "tls: certificate signed by unknown authority"},
+  };
+  for (const Case& c : cases) {
+    TlsPeerReport report;
+    Result<std::unique_ptr<Stream>> stream =
+        dialTls(at(c.peer), "localhost", trustingTestCa(), deadlineAfter(10s), &report);
+    EXPECT_EQ(stream.ok(), c.verification == Verification::Passed) << c.peer;
+    if (c.protocol.empty()) {
+      EXPECT_TRUE(report.protocol == "TLS 1.2" || report.protocol == "TLS 1.3")
+          << c.peer << ": " << report.protocol;
+    } else {
+      EXPECT_EQ(report.protocol, c.protocol) << c.peer;
+    }
+    ASSERT_TRUE(report.certificate) << c.peer;
+    EXPECT_EQ(report.certificate->subject, c.subject) << c.peer;
+    EXPECT_EQ(report.certificate->issuer, c.issuer) << c.peer;
+    EXPECT_EQ(report.verification, c.verification) << c.peer;
+    EXPECT_EQ(report.verificationFailure, c.failure) << c.peer;
+    const std::string& notAfter = report.certificate->notAfter;
+    if (c.notAfter.empty()) {
+      EXPECT_TRUE(notAfter.size() == 23 && notAfter.ends_with(" UTC") && notAfter[4] == '-')
+          << c.peer << ": " << notAfter;
+    } else {
+      EXPECT_EQ(notAfter, c.notAfter) << c.peer;
+    }
+  }
+}
+
+// A server that never speaks TLS leaves nothing to report.
+TEST_F(TlsPeers, ReportStaysEmptyWithoutAServerHello) {
+  auto bye = peer("TORVAK_PEER_TCP_BYE");
+  if (!bye) GTEST_SKIP() << "no bye peer";
+  TlsPeerReport report;
+  Result<std::unique_ptr<Stream>> stream =
+      dialTls(*bye, "localhost", trustingTestCa(), deadlineAfter(10s), &report);
+  ASSERT_FALSE(stream.ok());
+  EXPECT_EQ(report.protocol, "");
+  EXPECT_FALSE(report.certificate);
+  EXPECT_EQ(report.verification, TlsPeerReport::Verification::NotReached);
 }
 
 TEST_F(TlsPeers, RefusesExtraRootsThatAreNotCertificates) {
