@@ -25,7 +25,7 @@
 //       resumed from sleep, as Windows does (WM_POWERBROADCAST); exit 1 when there is no such
 //       window in time
 //   uidriver hold-file PATH MILLISECONDS, uidriver hold-event NAME MILLISECONDS
-//       hold a file, or a named event, as another program would (file_hold.h, event_hold.h)
+//       hold a file, or a named event, as another program would (hold.h)
 //   uidriver mutex --name NAME --timeout SECONDS
 //       exit 0 as soon as a mutex of that name exists, 1 when none does in time; it only opens,
 //       so it never takes a program's single-instance mutex from it
@@ -45,8 +45,7 @@
 
 #include "child_process.h"
 #include "desktop.h"
-#include "event_hold.h"
-#include "file_hold.h"
+#include "hold.h"
 #include "handle.h"
 #include "key_entry_window.h"
 #include "message_boxes.h"

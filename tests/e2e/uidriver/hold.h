@@ -1,4 +1,4 @@
-// uidriver hold-file: a file held open the way another program holds it at log-on.
+// uidriver hold-file and hold-event: what another program holds open while the agent works.
 #pragma once
 
 #include <string>
@@ -13,5 +13,10 @@ namespace uidriver {
 //     driver's process lets the file go as well.
 // `args` is the driver's whole command line.
 int holdFile(const std::vector<std::wstring>& args);
+
+// uidriver hold-event NAME MILLISECONDS
+//     creates (or opens) the named event as a running agent holds its quit event, and holds it
+//     the same way: an agent that is asked to end and does not.
+int holdEvent(const std::vector<std::wstring>& args);
 
 }  // namespace uidriver
