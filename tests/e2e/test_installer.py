@@ -21,8 +21,8 @@ from pathlib import Path
 
 import pytest
 
-from agents import (ROOT, RUN_KEY, RUN_VALUE, UIDRIVER, WINDOWS_AGENT, WINEPREFIX, Box,
-                    complete_lines, eventually, windows_path)
+from agents import (QUIT_EVENT, ROOT, RUN_KEY, RUN_VALUE, UIDRIVER, WINDOWS_AGENT, WINEPREFIX,
+                    Box, complete_lines, eventually, windows_path)
 from simulators import Simulators
 
 sys.path.insert(0, str(ROOT / "installer"))
@@ -42,7 +42,6 @@ UNITS = {KEY: (301, "Instalovaná jednotka")}
 INSTALL_TIMEOUT = 180  # one installer run under Wine, on a loaded machine
 CONNECT_TIMEOUT = 60
 QUIT_WAIT_MS = 2000  # the installer's wait for an agent that does not end, shortened
-QUIT_EVENT = "Local\\TORVAKAgentQuit"  # what the installer sets to ask the agent to end
 
 
 def unsigned_environment():

@@ -57,4 +57,18 @@ int holdEvent(const std::vector<std::wstring>& args) {
               [](const std::wstring& name) { return CreateEventW(nullptr, TRUE, FALSE, name.c_str()); });
 }
 
+int setEvent(const std::vector<std::wstring>& args) {
+  if (args.size() != 3 || args[2].empty()) {
+    writeLine(STD_ERROR_HANDLE, "uidriver: usage: uidriver set-event NAME");
+    return 2;
+  }
+  Handle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, args[2].c_str()));
+  if (!event.valid() || !SetEvent(event.get())) {
+    DWORD error = GetLastError();
+    writeLine(STD_ERROR_HANDLE, "uidriver: cannot set the event: error " + std::to_string(error));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace uidriver

@@ -1,4 +1,5 @@
-// uidriver hold-file and hold-event: what another program holds open while the agent works.
+// uidriver hold-file, hold-event and set-event: what another program does to the files and the
+// events that the agent uses.
 #pragma once
 
 #include <string>
@@ -18,5 +19,10 @@ int holdFile(const std::vector<std::wstring>& args);
 //     creates (or opens) the named event as a running agent holds its quit event, and holds it
 //     the same way: an agent that is asked to end and does not.
 int holdEvent(const std::vector<std::wstring>& args);
+
+// uidriver set-event NAME
+//     sets the named event, as the installer sets the agent's quit event; exit 1 when no such
+//     event exists (no agent runs) or it cannot be set.
+int setEvent(const std::vector<std::wstring>& args);
 
 }  // namespace uidriver
