@@ -30,6 +30,7 @@ WINEPREFIX = Path(os.environ.get("TORVAK_WINEPREFIX") or ROOT / "build" / "winep
 
 # Every version of the Windows agent takes this mutex, so that old and new exclude each other.
 WINDOWS_GUARD_MUTEX = "Global\\TORVAKAgentMutex"
+QUIT_EVENT = "Local\\TORVAKAgentQuit"  # what the installer sets to ask the agent to end
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 RUN_VALUE = "TORVAKAgent"
 
@@ -133,8 +134,13 @@ class Running:
         return self.outcome(code)
 
     def interrupt(self):
-        """Ctrl+C: SIGINT to the agent's own process (under Wine, the one running the .exe)."""
+        """Ctrl+C: SIGINT to the agent's own process (under Wine, the one running the .exe).
+        Under Wine only when the agent is quiet (see `end`)."""
         os.kill(self.agent.agent_pid(self), signal.SIGINT)
+
+    def end(self):
+        """Asks the agent to end as its platform's tooling does."""
+        self.agent.end(self)
 
     def kill(self):
         """SIGKILL to the agent and, under Wine, to the driver that started it and its desktop."""
@@ -314,6 +320,10 @@ class NativeAgent(Agent):
                    "native agent holding its guard and waiting for a stop signal")
         assert running.is_running(), f"the agent ended: {running.wait()}"
 
+    def end(self, running):
+        """SIGINT, as a terminal's Ctrl+C or a service manager sends."""
+        running.interrupt()
+
     def wake(self, running):
         """SIGUSR1, which whoever runs the headless agent sends after a resume."""
         os.kill(self.agent_pid(running), signal.SIGUSR1)
@@ -406,6 +416,16 @@ class WindowsAgent(Agent):
             f"{'runs' if running.is_running() else 'ended'}; its standard error: "
             f"{running.stderr_path.read_text('utf-8', 'replace')}")
         return json.loads(report.read_bytes())
+
+    def end(self, running):
+        """The quit event set, as the installer asks a running agent to end. Not Ctrl+C: Wine
+        makes a Ctrl+C's thread inside its SIGINT handler, and a signal that lands while the
+        agent allocates memory deadlocks the process for good (seen with gdb: the handler's
+        pthread_create waits for the malloc lock its own thread holds)."""
+        driven = subprocess.run(["wine", str(UIDRIVER), "set-event", QUIT_EVENT], env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, timeout=READY_TIMEOUT + 30)
+        assert driven.returncode == 0, driven.stderr.decode("utf-8", "replace")
 
     def wake(self, running):
         """The power broadcast of a resume, posted to the agent's tray window by the driver."""

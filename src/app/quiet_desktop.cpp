@@ -1,0 +1,15 @@
+#include "app/quiet_desktop.h"
+
+#include "common/printable.h"
+
+namespace torvak {
+
+void QuietDesktop::showMessage(std::string_view title, std::string_view text, uint32_t) {
+  print_(printableLine(std::string(title) + ": " + std::string(text)) + "\n");
+}
+
+std::string QuietDesktop::showInputDialog(std::string_view, std::string_view, std::string_view) {
+  return {};
+}
+
+}  // namespace torvak
