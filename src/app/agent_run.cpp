@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "app/agent_log.h"
 #include "app/key_entry.h"
 #include "app/signal_watcher.h"
 #include "app/wake_watcher.h"
+#include "common/log.h"
 #include "common/app_info.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
@@ -45,14 +47,27 @@ void wakeLinks() {
   if (ConnectionManager* manager = globalManager.load()) manager->wakeAll();
 }
 
+void onResume() {
+  logResume();
+  wakeLinks();
+}
+
+// The tray's exit action, also when the Windows session ends (the process ends right after
+// it), and once more after the tray: the log is told and written before anything else goes.
 void shutdown() {
-  if (ConnectionManager* manager = globalManager.load()) manager->CloseAll();
+  if (ConnectionManager* manager = globalManager.load()) {
+    auto [connected, units] = manager->GetConnectedCount();
+    logAgentEnd(connected, units);
+    manager->CloseAll();
+  }
+  stopAgentLog();
 }
 
 }  // namespace
 
 void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::duration filePatience) {
   RunSettings settings = readRunSettings();
+  startAgentLog();
   // Lives as long as the process: its tasks may still be winding down when the process ends.
   auto* manager = new ConnectionManager(
       settings.serverURL,
@@ -63,9 +78,12 @@ void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::dura
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);
 
-  setTrayParts({.addKey = [] { handleAddKey(systemDesktop()); }, .onResume = wakeLinks});
+  setTrayParts({.addKey = [] { handleAddKey(systemDesktop()); }, .onResume = onResume});
   startSignalWatcher(requestTrayQuit);
-  (void)startWakeWatcher(wakeLinks);  // without it, units still reconnect after their back-off
+  (void)startWakeWatcher([](std::string_view what) {
+    logNetworkChange(what);
+    wakeLinks();
+  });  // without it, units still reconnect after their back-off
   RunTray(nullptr, shutdown);
   shutdown();
   closeSettingsForExit();  // the process ends as soon as this returns

@@ -18,7 +18,6 @@ namespace torvak {
 
 namespace {
 
-constexpr std::size_t kShownKeyEnd = 4;  // characters of a key that may be shown
 
 // What the agent would start with: the settings file as it is, read without changing it.
 struct SeenSettings {
@@ -100,18 +99,6 @@ bool reportLocal(DiagnoseReport& report, const SeenSettings& settings) {
 }
 
 }  // namespace
-
-std::string maskedKey(std::string_view key) {
-  std::string shown = std::string(kKeyPrefix) + "…";
-  if (key.size() < kMinimumKeyLength) return shown;
-  // Whole characters from the end, should a key hold anything but ASCII.
-  std::size_t start = key.size();
-  for (std::size_t taken = 0; taken < kShownKeyEnd && start > 0; ++taken) {
-    do --start;
-    while (start > 0 && (static_cast<unsigned char>(key[start]) & 0xC0) == 0x80);
-  }
-  return shown + std::string(key.substr(start));
-}
 
 int runDiagnose(const std::function<void(std::string_view)>& print, Clock::duration handshake) {
   DiagnoseReport report(print);

@@ -19,8 +19,4 @@ namespace torvak {
 // are created when missing, as the agent does.
 int runDiagnose(const std::function<void(std::string_view)>& print, Clock::duration handshake);
 
-// An API key as it may be shown: "tv_…" and its last 4 characters; "tv_…" alone for a key
-// too short to hide the rest.
-std::string maskedKey(std::string_view key);
-
 }  // namespace torvak

@@ -5,12 +5,13 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 namespace torvak {
 
-// From now on runs `onWake` for each such event, on a task of the system's or of its own; it
-// must not block for long. Returns false when the events cannot be watched (the agent then
-// runs without them).
-bool startWakeWatcher(std::function<void()> onWake);
+// From now on runs `onWake` for each such event, with a few words on what happened, on a task
+// of the system's or of its own; it must not block for long. Returns false when the events
+// cannot be watched (the agent then runs without them).
+bool startWakeWatcher(std::function<void(std::string_view what)> onWake);
 
 }  // namespace torvak

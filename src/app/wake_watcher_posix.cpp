@@ -24,7 +24,7 @@ extern "C" void onWakeSignal(int) {
 
 }  // namespace
 
-bool startWakeWatcher(std::function<void()> onWake) {
+bool startWakeWatcher(std::function<void(std::string_view what)> onWake) {
   if (::pipe2(wakePipe, O_CLOEXEC) != 0) return false;
   (void)::fcntl(wakePipe[1], F_SETFL, O_NONBLOCK);  // a burst of signals never blocks a handler
   bool started = startDetachedThread([onWake = std::move(onWake)] {
@@ -32,7 +32,7 @@ bool startWakeWatcher(std::function<void()> onWake) {
     for (;;) {
       ssize_t got = ::read(wakePipe[0], bytes, sizeof bytes);
       if (got > 0) {
-        onWake();  // a burst is one wake
+        onWake("SIGUSR1");  // a burst is one wake
       } else if (got == 0 || errno != EINTR) {
         return;
       }

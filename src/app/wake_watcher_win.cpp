@@ -12,15 +12,16 @@ namespace torvak {
 
 namespace {
 
-std::function<void()> wakeAction;  // set once, before the notification is registered
+std::function<void(std::string_view what)> wakeAction;  // set once, before the notification is registered
 
 void WINAPI onInterfaceChange(void*, MIB_IPINTERFACE_ROW*, MIB_NOTIFICATION_TYPE type) {
-  if (type == MibAddInstance || type == MibParameterNotification) wakeAction();
+  if (type == MibAddInstance) wakeAction("nové síťové rozhraní");
+  if (type == MibParameterNotification) wakeAction("změna síťového rozhraní");
 }
 
 }  // namespace
 
-bool startWakeWatcher(std::function<void()> onWake) {
+bool startWakeWatcher(std::function<void(std::string_view what)> onWake) {
   wakeAction = std::move(onWake);
   HANDLE registration = nullptr;  // kept for the life of the process
   return NotifyIpInterfaceChange(AF_UNSPEC, onInterfaceChange, nullptr, FALSE, &registration) ==

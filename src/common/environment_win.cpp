@@ -25,4 +25,8 @@ std::optional<std::string> getEnvironmentVariable(std::string_view name) {
   }
 }
 
+unsigned long currentProcessId() {
+  return GetCurrentProcessId();
+}
+
 }  // namespace torvak

@@ -25,12 +25,18 @@ class JournalledResults final : public ResultChannel {
     return client_->sendJournalledResult(result);
   }
   std::string unitName() override { return client_->unitName(); }
+  std::string logName() override { return client_->logName(); }
 
  private:
   std::shared_ptr<WebSocketClient> client_;
 };
 
 }  // namespace
+
+void WebSocketClient::logUnreadable(std::string_view kind) {
+  log(LogLevel::Warn,
+      "Požadavek typu " + std::string(kind) + " nelze přečíst, zůstává bez odpovědi");
+}
 
 bool WebSocketClient::isJournalled(const std::string& requestId) const {
   return journal_ && !requestId.empty() && requestId.size() <= kMaxJournalledIdBytes;
@@ -54,6 +60,7 @@ void WebSocketClient::readLoop(const std::shared_ptr<WebSocket>& conn,
         std::lock_guard lock(mu_);
         lastError_ = "Spojení přerušeno";
       }
+      if (!done_.isSet()) logDisconnect(message.error());  // else Close() has told
       break;
     }
     handleMessage(message.value());
@@ -74,7 +81,11 @@ void WebSocketClient::leaveReadLoop(const std::shared_ptr<WebSocket>& conn,
 
 void WebSocketClient::handleMessage(const std::string& bytes) {
   Result<MessageType> kind = readMessageType(bytes);
-  if (!kind) return;
+  if (!kind) {
+    // The parser's own text may quote the message, and with it the document.
+    log(LogLevel::Warn, "Zprávu služby nelze přečíst, zůstává bez odpovědi");
+    return;
+  }
   if (kind.value() == kTypePing) {
     (void)sendJSON(writeMessage(PingMessage{}));  // a failed write ends the connection
     return;
@@ -84,10 +95,13 @@ void WebSocketClient::handleMessage(const std::string& bytes) {
   std::shared_ptr<WebSocketClient> self = shared_from_this();
   if (kind.value() == kTypeSend) {
     Decoded<SendMessage> send = readSendMessage(bytes);
-    if (send.ok()) handleSend(std::move(send.record));
+    if (!send.ok()) return logUnreadable(kind.value());
+    handleSend(std::move(send.record));
   } else if (kind.value() == kTypeTest) {
     Decoded<TestMessage> test = readTestMessage(bytes);
-    if (!test.ok()) return;
+    if (!test.ok()) return logUnreadable(kind.value());
+    log(LogLevel::Info,
+        requestLogName(kTypeTest, test.record.RequestID, test.record.MServer) + " přijat");
     manager_.requests().post([self, handlers, request = std::move(test.record)] {
       handlers->handleTestRequest(*self, request);
     });
@@ -99,7 +113,9 @@ void WebSocketClient::handleMessage(const std::string& bytes) {
 void WebSocketClient::handleSend(SendMessage request) {
   RequestHandlers* handlers = manager_.options().handlers;
   std::shared_ptr<WebSocketClient> self = shared_from_this();
+  std::string name = requestLogName(kTypeSend, request.RequestID, request.MServer);
   if (!isJournalled(request.RequestID)) {
+    log(LogLevel::Info, name + " přijat");
     manager_.requests().post([self, handlers, request = std::move(request)] {
       handlers->handleSendRequest(*self, request);
     });
@@ -107,11 +123,14 @@ void WebSocketClient::handleSend(SendMessage request) {
   }
   switch (journal_->claim(request.RequestID)) {
     case RequestJournal::Claim::InProgress:
+      log(LogLevel::Info, name + " přijat znovu během importu: odpověď přijde s jeho výsledkem");
       return;
     case RequestJournal::Claim::Finished:
+      log(LogLevel::Info, name + " přijat znovu: odpověď ze záznamu požadavků, bez importu");
       manager_.requests().post([self, id = request.RequestID] { self->answerFromJournal(id); });
       return;
     case RequestJournal::Claim::New:
+      log(LogLevel::Info, name + " přijat");
       break;
   }
   manager_.requests().post([self, handlers, request = std::move(request)] {
@@ -142,8 +161,9 @@ bool WebSocketClient::writePingOn(const std::shared_ptr<WebSocket>& conn) {
   std::lock_guard writing(writeMu_);
   if (currentConnection(true) != conn) return true;
   conn->setWriteDeadline(Clock::now() + timings_.write);
-  if (conn->writePing()) return true;
-  dropConnection(conn);
+  Status pinged = conn->writePing();
+  if (pinged) return true;
+  dropConnection(conn, writeFailure(pinged.error()));
   return false;
 }
 

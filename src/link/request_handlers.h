@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "link/protocol.h"
@@ -19,7 +20,13 @@ class ResultChannel {
   virtual Status sendResult(const ResultMessage& result) = 0;
   // The unit's name as the service last reported it ("" before that).
   virtual std::string unitName() = 0;
+  // The unit as log lines name it (logUnit: the masked key and the name).
+  virtual std::string logName() = 0;
 };
+
+// How a log line names a request: "Požadavek „r-1“ (send, mServer 192.168.1.5:444, HTTPS)".
+std::string requestLogName(std::string_view kind, std::string_view requestId,
+                           const MServerConfig& mserver);
 
 // Carries out requests, each call on a task of its own. Must be thread-safe.
 class RequestHandlers {

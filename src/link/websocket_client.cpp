@@ -1,6 +1,9 @@
 #include "link/websocket_client.h"
 
+#include <utility>
+
 #include "common/app_info.h"
+#include "common/log.h"
 #include "link/connection_manager.h"
 #include "net/sha1.h"
 #include "settings/config.h"
@@ -22,9 +25,10 @@ std::string journalFileName(std::string_view apiKey) {
 
 namespace {
 
-// What may be shown of a key: its last four characters.
-std::string keyTail(std::string_view apiKey) {
-  return std::string(apiKey.substr(apiKey.size() > 4 ? apiKey.size() - 4 : 0));
+// "2 s", or "250 ms" for the short waits of tests.
+std::string waitText(Clock::duration wait) {
+  auto ms = std::chrono::duration_cast<Milliseconds>(wait).count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 }  // namespace
@@ -59,6 +63,8 @@ void WebSocketClient::connectWithRetry() {
       std::lock_guard lock(mu_);
       wakes = wakes_;
     }
+    if (done_.isSet()) return;
+    log(LogLevel::Info, "Další pokus o připojení za " + waitText(backoff));
     switch (waitToRetry(Clock::now() + backoff, wakes)) {
       case RetryWait::Closed:
         return;
@@ -115,7 +121,8 @@ void WebSocketClient::checkLink(const std::shared_ptr<WebSocket>& conn,
   TimePoint asked = Clock::now();
   if (!writePingOn(conn)) return;
   if (ended->waitUntil(asked + timings_.linkCheck)) return;
-  if (conn->lastReceived() < asked) dropConnection(conn);
+  if (conn->lastReceived() >= asked) return;
+  dropConnection(conn, "Spojení po probuzení neodpovídá, naváže se nové");
 }
 
 bool WebSocketClient::openJournal() {
@@ -129,6 +136,8 @@ bool WebSocketClient::openJournal() {
       std::lock_guard lock(mu_);
       lastError_ = "Záznam požadavků nelze přečíst: " + opened.error().text;
     }
+    log(LogLevel::Error, "Jednotka se až do restartu nepřipojí, záznam požadavků nelze přečíst: " +
+                             opened.error().text);
     notifyUpdate();
     if (const auto& report = manager_.options().reportProblem) {
       report("Záznam požadavků jednotky s API klíčem končícím „" + keyTail(apiKey_) +
@@ -147,6 +156,7 @@ Status WebSocketClient::Connect() {
   WebSocketOptions options;
   options.headers.push_back({"User-Agent", std::string(kUserAgentPrefix) + std::string(Version)});
   options.tls = manager_.options().tls;
+  log(LogLevel::Info, "Připojování k " + url_);
   Result<std::unique_ptr<WebSocket>> opened =
       openWebSocket(url_, options, Clock::now() + timings_.handshake);
   if (!opened) {
@@ -154,6 +164,7 @@ Status WebSocketClient::Connect() {
       std::lock_guard lock(mu_);
       lastError_ = "Připojení selhalo: " + opened.error().text;
     }
+    log(LogLevel::Warn, "Připojení selhalo: " + opened.error().text);
     notifyUpdate();
     return opened.error();
   }
@@ -178,18 +189,32 @@ Status WebSocketClient::failAttempt(const std::shared_ptr<WebSocket>& conn,
 
 Status WebSocketClient::authenticate(const std::shared_ptr<WebSocket>& conn) {
   AuthMessage auth{.APIKey = apiKey_, .Version = std::string(Version)};
-  if (!sendJSON(writeMessage(auth)).ok()) return failAttempt(conn, "Chyba při autentizaci", false);
+  if (Status sent = sendJSON(writeMessage(auth)); !sent) {
+    log(LogLevel::Warn, "Přihlášení se nepodařilo odeslat: " + sent.error().text);
+    return failAttempt(conn, "Chyba při autentizaci", false);
+  }
 
   conn->setReadDeadline(Clock::now() + timings_.auth);
   Result<std::string> answer = conn->readMessage();
-  if (!answer) return failAttempt(conn, "Timeout autentizace", false);
+  if (!answer) {
+    log(LogLevel::Warn, "Služba na přihlášení neodpověděla: " + answer.error().text);
+    return failAttempt(conn, "Timeout autentizace", false);
+  }
 
   Result<MessageType> kind = readMessageType(answer.value());
-  if (!kind) return failAttempt(conn, std::nullopt, false);
-  if (kind.value() == kTypeAuthError) {
-    return failAttempt(conn, readAuthErrorMessage(answer.value()).record.Message, true);
+  if (!kind) {
+    log(LogLevel::Warn, "Odpověď služby na přihlášení nelze přečíst");
+    return failAttempt(conn, std::nullopt, false);
   }
-  if (kind.value() != kTypeAuthOK) return failAttempt(conn, std::nullopt, false);
+  if (kind.value() == kTypeAuthError) {
+    std::string message = readAuthErrorMessage(answer.value()).record.Message;
+    log(LogLevel::Error, "Služba odmítla API klíč: " + message);
+    return failAttempt(conn, std::move(message), true);
+  }
+  if (kind.value() != kTypeAuthOK) {
+    log(LogLevel::Warn, "Nečekaná odpověď služby na přihlášení: " + kind.value());
+    return failAttempt(conn, std::nullopt, false);
+  }
 
   acceptUnit(readAuthOKMessage(answer.value()).record);
   conn->setReadDeadline(kNoDeadline);
@@ -214,6 +239,7 @@ void WebSocketClient::acceptUnit(const AuthOKMessage& ok) {
       lastError_.clear();
       conn = conn_;
     }
+    log(LogLevel::Info, "Přihlášeno jako jednotka " + std::to_string(ok.UnitID));
     flushHeldResults(conn);
   }
   recordUnitInSettings(ok.UnitID, ok.UnitName);
@@ -241,18 +267,26 @@ std::shared_ptr<WebSocket> WebSocketClient::currentConnection(bool authenticated
 Status WebSocketClient::writeOn(const std::shared_ptr<WebSocket>& conn, std::string_view message) {
   conn->setWriteDeadline(Clock::now() + timings_.write);
   Status written = conn->writeText(message);
-  if (!written) dropConnection(conn);
+  if (!written) dropConnection(conn, writeFailure(written.error()));
   return written;
+}
+
+std::string WebSocketClient::writeFailure(const Error& error) {
+  return "Zápis do spojení selhal, spojení se zavírá: " + error.text;
 }
 
 // After one failed write nothing more can be written on a connection, so keeping it would
 // leave the unit deaf: connected in appearance, its pongs and results lost. Closing it ends
-// the read loop, and the unit connects again with the usual back-off.
-void WebSocketClient::dropConnection(const std::shared_ptr<WebSocket>& conn) {
+// the read loop, and the unit connects again with the usual back-off. Told once: the messages
+// already read still get their answers written, and each of those fails at once too.
+void WebSocketClient::dropConnection(const std::shared_ptr<WebSocket>& conn, std::string_view why) {
+  bool first;
   {
     std::lock_guard lock(mu_);
+    first = conn_ == conn && connected_;
     if (conn_ == conn) connected_ = false;
   }
+  if (first) log(LogLevel::Warn, why);
   conn->close();
 }
 
@@ -303,6 +337,8 @@ void WebSocketClient::flushHeldResults(const std::shared_ptr<WebSocket>& conn) {
   if (journal_) {
     for (const RequestJournal::HeldResult& held : journal_->heldResults(timings_.resultHold)) {
       if (!deliverJournalled(conn, held.requestId, held.bytes)) return;
+      log(LogLevel::Info,
+          "Požadavek „" + held.requestId + "“: výsledek ze záznamu požadavků odeslán po připojení");
     }
   }
   std::deque<HeldResult> waiting;
@@ -324,6 +360,24 @@ std::string WebSocketClient::unitName() {
   return unitName_;
 }
 
+std::string WebSocketClient::logName() {
+  return logUnit(apiKey_, unitName());
+}
+
+void WebSocketClient::log(LogLevel level, std::string_view text) {
+  logEvent(level, logName(), text);
+}
+
+void WebSocketClient::logDisconnect(const Error& error) {
+  if (error.kind == ErrorKind::Timeout) {
+    log(LogLevel::Warn, "Spojení ukončeno: služba nic neposlala " + waitText(timings_.read));
+  } else {
+    // A close frame's status and reason are in the text.
+    bool quiet = error.kind == ErrorKind::Closed && (error.code == 1000 || error.code == 1001);
+    log(quiet ? LogLevel::Info : LogLevel::Warn, "Spojení ukončeno: " + error.text);
+  }
+}
+
 bool WebSocketClient::IsConnected() {
   std::lock_guard lock(mu_);
   return connected_;
@@ -340,12 +394,14 @@ WebSocketClient::Snapshot WebSocketClient::snapshot() {
 void WebSocketClient::Close(TimePoint closeFrameBy) {
   done_.set();
   std::shared_ptr<WebSocket> conn;
+  bool wasConnected;
   {
     std::lock_guard lock(mu_);
     conn.swap(conn_);
-    connected_ = false;
+    wasConnected = std::exchange(connected_, false);
     wakeCv_.notify_all();  // a back-off under way ends
   }
+  if (wasConnected) log(LogLevel::Info, "Spojení ukončeno agentem");
   if (!conn) return;
   conn->setWriteDeadline(closeFrameBy);
   (void)conn->writeClose(1000);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "common/event.h"
+#include "common/log.h"
 #include "common/result.h"
 #include "link/protocol.h"
 #include "link/request_handlers.h"
@@ -60,6 +61,7 @@ class WebSocketClient final : public ResultChannel,
   // in memory for the next authenticated connection when it cannot be written now.
   Status sendResult(const ResultMessage& result) override;
   std::string unitName() override;
+  std::string logName() override;
 
   // A "send" result: on disk in the unit's journal first, then written when an authenticated
   // connection can take it, now or after the next "auth_ok", across restarts too.
@@ -108,7 +110,9 @@ class WebSocketClient final : public ResultChannel,
   std::shared_ptr<WebSocket> currentConnection(bool authenticated);
   // Writes under writeMu_; a failed write ends the connection (see dropConnection).
   Status writeOn(const std::shared_ptr<WebSocket>& conn, std::string_view message);
-  void dropConnection(const std::shared_ptr<WebSocket>& conn);
+  // Closes `conn`; `why` goes to the log, once per connection.
+  static std::string writeFailure(const Error& error);
+  void dropConnection(const std::shared_ptr<WebSocket>& conn, std::string_view why);
   // A journalled result on `conn` (under writeMu_), marked delivered once written.
   Status deliverJournalled(const std::shared_ptr<WebSocket>& conn, const std::string& requestId,
                            std::string_view bytes);
@@ -116,6 +120,10 @@ class WebSocketClient final : public ResultChannel,
   Status writeJournalled(const std::string& requestId, std::string_view bytes);
   void flushHeldResults(const std::shared_ptr<WebSocket>& conn);
   void notifyUpdate();
+  // A log line of this unit; takes mu_ for the name, so never called under it.
+  void log(LogLevel level, std::string_view text);
+  void logDisconnect(const Error& error);
+  void logUnreadable(std::string_view kind);
 
   const std::string url_;
   const std::string apiKey_;

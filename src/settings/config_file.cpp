@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "common/environment.h"
+#include "common/log.h"
 #include "settings/config.h"
 #include "settings/config_json.h"
 #include "settings/file_store.h"
@@ -114,8 +115,9 @@ void closeSettingsForExit() {
   configMu.lock();
 }
 
-Status SaveConfig(Config& config) {
-  if (closedForExit.load()) return Error{ErrorKind::Closed, "the agent is ending"};
+namespace {
+
+Status saveConfigFile(Config& config) {
   if (!config.SaveRefusal.empty()) return Error{ErrorKind::Other, config.SaveRefusal};
   Result<std::string> path = getConfigPath();
   if (!path) return path.error();
@@ -131,6 +133,17 @@ Status SaveConfig(Config& config) {
     unit.StoredKeyPlain = unit.APIKey;
   }
   return {};
+}
+
+}  // namespace
+
+// Most callers go on quietly after a failed save (the change holds until the agent ends), so
+// the log is where such a failure stays known. A save refused at the end of the run is none.
+Status SaveConfig(Config& config) {
+  if (closedForExit.load()) return Error{ErrorKind::Closed, "the agent is ending"};
+  Status saved = saveConfigFile(config);
+  if (!saved) logError({}, "Nastavení se nepodařilo uložit: " + saved.error().text);
+  return saved;
 }
 
 }  // namespace torvak

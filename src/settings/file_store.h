@@ -1,6 +1,7 @@
 // The few file operations the agent's own files need. Paths are UTF-8 text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ Status makeDirectories(const std::string& path);
 // Writes a temporary file beside `path`, flushes it to disk and renames it over `path`, so the
 // file is always either the old or the new whole content. Mode 0600 where modes exist.
 Status writeFileAtomically(const std::string& path, std::string_view bytes);
+
+// Renames `from` to `to`, replacing a file of that name. ErrorKind::NotFound when `from` does
+// not exist.
+Status replaceFile(const std::string& from, const std::string& to);
+
+// The file's size in bytes; ErrorKind::NotFound when it does not exist.
+Result<std::uint64_t> fileSize(const std::string& path);
 
 // Renames the file to `path` + suffix (+ "-2", "-3"... when that name is taken); returns the
 // new path.

@@ -105,6 +105,17 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes) {
   return {};
 }
 
+Status replaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return lastSystemError("rename", from);
+  return {};
+}
+
+Result<std::uint64_t> fileSize(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return lastSystemError("stat", path);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 Result<std::string> moveAside(const std::string& path, std::string_view suffix) {
   std::string target = path + std::string(suffix);
   for (int n = 2; pathExists(target); ++n) target = path + std::string(suffix) + "-" + std::to_string(n);

@@ -102,6 +102,21 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes) {
   return status;
 }
 
+Status replaceFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return lastSystemError("MoveFileExW", from);
+  }
+  return {};
+}
+
+Result<std::uint64_t> fileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &data)) {
+    return lastSystemError("GetFileAttributesExW", path);
+  }
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 Result<std::string> moveAside(const std::string& path, std::string_view suffix) {
   std::string target = path + std::string(suffix);
   for (int n = 2; pathExists(toWide(target)); ++n) {

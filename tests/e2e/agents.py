@@ -13,6 +13,7 @@ import json
 import os
 import pty
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -62,6 +63,30 @@ def eventually(check, what, timeout=READY_TIMEOUT):
     return result
 
 
+def run_quietly(command, env, timeout=120):
+    """The command's output and errors together; whatever happened, never an exception."""
+    try:
+        done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout)
+        return (done.stdout + done.stderr).decode("utf-8", "replace")
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return f"({command[0]} failed: {error})"
+
+
+def name_agent_frames(block):
+    """Appends to each of the agent's frames, "in torvak-agent (+0x297aa)", the source file
+    that the address lies in."""
+    offsets = re.findall(r"in torvak-agent \(\+(0x[0-9a-f]+)\)", block)
+    if not offsets or shutil.which("x86_64-w64-mingw32-addr2line") is None:
+        return block
+    image_base = 0x140000000
+    named = run_quietly(["x86_64-w64-mingw32-addr2line", "-e", str(WINDOWS_AGENT),
+                         *(hex(image_base + int(offset, 16)) for offset in offsets)], None)
+    for offset, place in zip(offsets, named.splitlines()):
+        block = block.replace(f"(+{offset})", f"(+{offset} {place.strip()})", 1)
+    return block
+
+
 def complete_lines(path):
     """The file's lines that have their line end; a writer may be in the middle of the next."""
     if not path.exists():
@@ -102,9 +127,10 @@ class Running:
         try:
             code = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
+            stacks = self.agent.stacks_of(self)
             self.kill()
             raise AssertionError(f"the {self.agent.name} agent did not end within {timeout} s; "
-                                 f"its boxes: {self.boxes()}") from None
+                                 f"its boxes: {self.boxes()}\n{stacks}") from None
         return self.outcome(code)
 
     def interrupt(self):
@@ -243,6 +269,13 @@ class NativeAgent(Agent):
     def check_driver(self, running):
         pass
 
+    def stacks_of(self, running):
+        """Where each thread of an agent that hangs waits, when a debugger is at hand."""
+        if shutil.which("gdb") is None:
+            return "(no gdb for its threads' stacks)"
+        return run_quietly(["gdb", "-p", str(running.process.pid), "-batch",
+                            "-ex", "thread apply all bt"], self.env)
+
     def answer_key_entry(self, running, answer, text=None):
         """The question on the terminal, answered with a line ("enter", with `text`) or with
         the end of input ("eof", Ctrl+D); the window's other answers do not exist here."""
@@ -326,6 +359,21 @@ class WindowsAgent(Agent):
         text = running.stderr_path.read_text("utf-8", "replace")
         complaints = [line for line in text.splitlines() if line.startswith("uidriver:")]
         assert not complaints, "\n".join(complaints)
+
+    def stacks_of(self, running):
+        """Where each thread of an agent that hangs waits: Wine's debugger attached to it, its
+        own frames named by their source file (the release build keeps no finer symbols)."""
+        listing = run_quietly(["winedbg", "--command", "info process"], self.env)
+        ours = [line.split()[0].lstrip("=") for line in listing.splitlines()
+                if WINDOWS_AGENT.name in line]
+        if not ours:
+            return "(the agent's Windows process was not found for its threads' stacks)"
+        dump = run_quietly(["winedbg", "--command", f"attach 0x{ours[0]}\nbt all\ndetach"],
+                           self.env)
+        # "bt all" goes on to every other process of the prefix: only the agent's threads.
+        threads = [block for block in dump.split("Backtracing for thread ")[1:]
+                   if re.match(rf"\w+ in process 0*{ours[0].lstrip('0')} ", block)]
+        return "\n".join(name_agent_frames("Thread " + block) for block in threads)
 
     def agent_pid(self, running):
         """The Unix process of the agent that the driver started: Wine shows it with the .exe's

@@ -135,4 +135,22 @@ std::string FakeDesktop::showInputDialog(std::string_view title, std::string_vie
   return answer;
 }
 
+RecordingLogSink::RecordingLogSink() {
+  setLogSink(this);
+}
+
+RecordingLogSink::~RecordingLogSink() {
+  setLogSink(nullptr);
+}
+
+void RecordingLogSink::write(LogLevel level, std::string unit, std::string text) {
+  std::lock_guard lock(mu_);
+  events_.push_back({level, std::move(unit), std::move(text)});
+}
+
+std::vector<LoggedEvent> RecordingLogSink::events() {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
 }  // namespace torvak::testing

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log.h"
 #include "shell/desktop.h"
 
 namespace torvak::testing {
@@ -94,6 +95,28 @@ class FakeDesktop final : public Desktop {
 
  private:
   std::mutex mu_;
+};
+
+struct LoggedEvent {
+  LogLevel level;
+  std::string unit;
+  std::string text;
+};
+
+// The process's log sink for the scope: keeps every record. Safe from several threads; read
+// `events()` once the calls have ended.
+class RecordingLogSink final : public LogSink {
+ public:
+  RecordingLogSink();
+  RecordingLogSink(const RecordingLogSink&) = delete;
+  RecordingLogSink& operator=(const RecordingLogSink&) = delete;
+  ~RecordingLogSink() override;
+  void write(LogLevel level, std::string unit, std::string text) override;
+  std::vector<LoggedEvent> events();
+
+ private:
+  std::mutex mu_;
+  std::vector<LoggedEvent> events_;
 };
 
 }  // namespace torvak::testing

@@ -12,6 +12,7 @@ class RecordingChannel final : public ResultChannel {
     return {};
   }
   std::string unitName() override { return "Firma s.r.o."; }
+  std::string logName() override { return "tv_…0001 Firma s.r.o."; }
   std::vector<ResultMessage> results;
 };
 

@@ -238,5 +238,34 @@ TEST(ConfigFile, FailedSaveReportsThePlatformErrorAndKeepsTheOldFile) {
   EXPECT_EQ(readFile(home.settingsPath()), before);
 }
 
+// Most saves fail quietly for the user (a unit's name after its authentication), so the log
+// is where support finds out.
+TEST(ConfigFile, AFailedSaveIsLoggedWithItsReason) {
+  ScopedSettingsHome home;
+  testing::RecordingLogSink log;
+  Config config;
+  config.AddUnit("tv_1234567890");
+  ASSERT_TRUE(SaveConfig(config).ok());
+  config.SaveRefusal = "soubor nastavení se nepodařilo přečíst";
+  ASSERT_FALSE(SaveConfig(config).ok());
+  config.SaveRefusal.clear();
+  TempDir other;
+  ScopedEnv appData("APPDATA", other.path());
+  testing::writeFile(other.file("TORVAK/agent-config.json/keep"), "x");
+  Status failed = SaveConfig(config);
+  ASSERT_FALSE(failed.ok());
+
+  std::vector<testing::LoggedEvent> events = log.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].level, LogLevel::Error);
+  EXPECT_EQ(events[0].unit, "");
+  EXPECT_EQ(events[0].text,
+            "Nastavení se nepodařilo uložit: soubor nastavení se nepodařilo přečíst");
+  EXPECT_EQ(events[1].text, "Nastavení se nepodařilo uložit: " + failed.error().text);
+  for (const testing::LoggedEvent& event : events) {
+    EXPECT_EQ(event.text.find("1234567890"), std::string::npos) << "a key in the log";
+  }
+}
+
 }  // namespace
 }  // namespace torvak

@@ -1,0 +1,91 @@
+#include "app/agent_log.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "common/app_info.h"
+#include "common/environment.h"
+#include "common/log.h"
+#include "settings/config.h"
+#include "settings/file_store.h"
+#include "settings/local_state.h"
+#include "settings/log_file.h"
+
+namespace torvak {
+
+namespace {
+
+// The end of the run waits no longer for a disk that hangs.
+constexpr auto kLogCloseWait = std::chrono::seconds(2);
+
+LogFile* agentLog = nullptr;  // once startAgentLog has opened it; the run's thread's alone
+
+// Once for the whole run: a disk that stays full must not fill the output instead.
+void tellOnStandardError(const std::string& text) {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  std::string line = "Protokol agenta nelze zapisovat, " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+Result<std::string> logFolder() {
+  Result<std::string> state = getLocalStateDir();
+  if (!state) return state.error();
+  return joinPath(state.value(), "logs");
+}
+
+// "TORVAK Agent 1.5.0, proces 4242, nastavení /home/u/.config/TORVAK/agent-config.json, "
+std::string runFacts() {
+  Result<std::string> settings = getConfigPath();
+  return std::string(AppName) + " " + std::string(Version) + ", proces " +
+         std::to_string(currentProcessId()) + ", nastavení " +
+         (settings ? settings.value() : "(neznámé: " + settings.error().text + ")") + ", ";
+}
+
+}  // namespace
+
+void startAgentLog() {
+  Result<std::string> folder = logFolder();
+  Result<std::unique_ptr<LogFile>> opened =
+      folder ? LogFile::open(folder.value(),
+                             [](const Error& error) {
+                               tellOnStandardError("některé řádky chybí: " + error.text);
+                             })
+             : folder.error();
+  if (!opened) {
+    tellOnStandardError("agent běží bez protokolu: " + opened.error().text);
+  } else {
+    agentLog = opened.value().release();  // lives as long as the process: any thread may log
+    setLogSink(agentLog);
+  }
+  std::size_t units = 0;
+  std::size_t enabled = 0;
+  std::string refusal;
+  {
+    std::lock_guard lock(configMu);
+    units = globalConfig.Units.size();
+    for (const UnitConfig& unit : globalConfig.Units) enabled += unit.Enabled ? 1 : 0;
+    refusal = globalConfig.SaveRefusal;
+  }
+  logInfo({}, "Agent spuštěn: " + runFacts() + "jednotek " + std::to_string(units) +
+                  " (zapnutých " + std::to_string(enabled) + ")");
+  // Its units are in a file the agent could not read: "0 units" alone would mislead.
+  if (!refusal.empty()) logWarn({}, "Agent běží bez jednotek: " + refusal);
+}
+
+void logAgentEnd(int connected, int units) {
+  static std::atomic<bool> logged{false};
+  if (logged.exchange(true)) return;
+  logInfo({}, "Agent končí: " + runFacts() + "jednotek " + std::to_string(units) +
+                  " (připojených " + std::to_string(connected) + ")");
+}
+
+void stopAgentLog() {
+  if (agentLog != nullptr) agentLog->close(Clock::now() + kLogCloseWait);
+}
+
+}  // namespace torvak
