@@ -23,7 +23,12 @@ void agentMain(const std::vector<std::string>& args) {
     static MServerRequestHandlers handlers(timings.mserver, writeStandardOutputLine);
     EntryHooks hooks{systemDesktop(), writeStandardOutput,
                      [] { promptForFirstKey(systemDesktop(), systemAutoStart()); },
-                     [] { runAgent(&handlers, timings.link, timings.fileRetry, timings.notices); },
+                     [] {
+                       // A program moved since it was registered keeps starting with Windows;
+                       // a registry that cannot be written leaves the old registration.
+                       (void)RepairAutoStart(systemAutoStart());
+                       runAgent(&handlers, timings.link, timings.fileRetry, timings.notices);
+                     },
                      timings.fileRetry,
                      [] { return runDiagnose(writeStandardOutput, timings.link.handshake); }};
     code = runEntry(args, hooks);

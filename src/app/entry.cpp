@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/add_key.h"
+#include "app/quiet_desktop.h"
 #include "common/app_info.h"
 #include "app/single_instance.h"
 #include "settings/config.h"
@@ -87,13 +88,22 @@ std::string usageLine() {
 
 bool isBareKey(std::string_view arg) { return arg.size() >= 3 && arg.starts_with(kKeyPrefix); }
 
+// "--add KEY --quiet", for installers and scripts: the outcome is in lines on standard output
+// and in the exit code.
+bool isQuietAdd(const std::vector<std::string>& args) {
+  return args.size() > 3 && (args[1] == "--add" || args[1] == "-a") && args[3] == "--quiet";
+}
+
 }  // namespace
 
 int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks) {
   if (args.size() > 1 && args[1] == "--diagnose" && hooks.diagnose) return hooks.diagnose();
+  QuietDesktop quietDesktop(hooks.print);
+  bool quiet = isQuietAdd(args);
+  Desktop& addDesktop = quiet ? static_cast<Desktop&>(quietDesktop) : hooks.desktop;
   if (!CheckSingleInstance()) {
-    hooks.desktop.showMessage(AppName, kAlreadyRunning, kMessageInformation);
-    return 0;
+    addDesktop.showMessage(AppName, kAlreadyRunning, kMessageInformation);
+    return quiet ? 1 : 0;  // a quiet caller learns that its key was not added
   }
   GuardRelease guardRelease;
   std::string unreadableSettings = loadGlobalConfig(hooks.settingsPatience);
@@ -104,7 +114,7 @@ int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks) {
       hooks.print(usageLine());
       return 0;
     }
-    return addKeyFromArg(args[2], hooks.desktop) ? 0 : 1;
+    return addKeyFromArg(args[2], addDesktop) ? 0 : 1;
   }
   if (first == "--help" || first == "-h") {
     hooks.print(helpText());

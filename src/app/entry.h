@@ -28,6 +28,8 @@ struct EntryHooks {
 // process's exit code: 1 when a command-line key was rejected or not saved, else 0; for
 // --diagnose, the self-test's own. The self-test runs before the guard is looked at: it is
 // meant for a machine where an agent runs, and takes nothing from it.
+// "--add KEY --quiet" shows no box: each would-be box is a "<title>: <text>" line on standard
+// output, and a running agent (which keeps the key from being added) also gives 1.
 // With a settings file that cannot be read, the agent runs without units after a box that says
 // so, asks for no first key, and saves nothing: every SaveConfig of globalConfig fails.
 int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks);

@@ -1,5 +1,7 @@
 // Interrupt and terminate signals as a quit request: Ctrl+C, Ctrl+Break, the console's close,
-// log-off and shut-down events on Windows; SIGINT and SIGTERM on Linux.
+// log-off and shut-down events on Windows; SIGINT and SIGTERM on Linux. On Windows also the
+// named event "Local\TORVAKAgentQuit" of the user's session, which the installer sets to ask a
+// running agent to end; the agent holds it until its process ends.
 #pragma once
 
 #include <functional>

@@ -7,6 +7,7 @@
 namespace torvak {
 
 inline constexpr std::string_view AppName = "TORVAK Agent";
+// The one place of the version: CMakeLists.txt and installer/package.py read this line.
 inline constexpr std::string_view Version = "1.5.0";
 
 // Every key the service issues begins with these three characters.

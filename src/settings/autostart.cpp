@@ -9,6 +9,7 @@ class SystemAutoStart final : public AutoStartStore {
   Status enable() override { return EnableAutoStart(); }
   Status disable() override { return DisableAutoStart(); }
   bool isEnabled() override { return IsAutoStartEnabled(); }
+  bool isStale() override { return IsAutoStartStale(); }
 };
 
 }  // namespace
@@ -16,6 +17,11 @@ class SystemAutoStart final : public AutoStartStore {
 AutoStartStore& systemAutoStart() {
   static SystemAutoStart store;
   return store;
+}
+
+Status RepairAutoStart(AutoStartStore& store) {
+  if (!store.isStale()) return {};
+  return store.enable();
 }
 
 }  // namespace torvak

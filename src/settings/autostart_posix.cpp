@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <string>
 
 #include "common/environment.h"
@@ -75,6 +77,19 @@ bool IsAutoStartEnabled() {
   if (::stat(path.value().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   Result<std::string> content = readWholeFile(path.value());
   return content && desktopEntryHasExec(content.value());
+}
+
+bool IsAutoStartStale() {
+  Result<std::string> path = entryPath();
+  if (!path) return false;
+  Result<std::string> content = readWholeFile(path.value());
+  if (!content) return false;
+  std::optional<std::string> program = desktopExecProgram(content.value());
+  // A bare name is looked up on the PATH of the session, which is not ours to judge.
+  if (!program || !program->starts_with('/')) return false;
+  struct stat info;
+  if (::stat(program->c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  return errno == ENOENT || errno == ENOTDIR;
 }
 
 }  // namespace torvak

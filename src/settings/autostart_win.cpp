@@ -2,11 +2,14 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/system_error.h"
 #include "common/utf.h"
 #include "common/win_handles.h"
+#include "settings/run_command.h"
 
 namespace torvak {
 
@@ -57,6 +60,49 @@ Result<UniqueRegistryKey> openRunKey(REGSAM access) {
   return UniqueRegistryKey(key);
 }
 
+// The value's text with %VARIABLES% expanded when its type says so; absent when there is no
+// string value (or it changed while it was read).
+std::optional<std::wstring> registeredCommand() {
+  Result<UniqueRegistryKey> key = openRunKey(KEY_QUERY_VALUE);
+  if (!key) return std::nullopt;
+  DWORD type = REG_NONE;
+  DWORD size = 0;
+  if (RegQueryValueExW(key.value().get(), kValueName, nullptr, &type, nullptr, &size) !=
+          ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ)) {
+    return std::nullopt;
+  }
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(key.value().get(), kValueName, nullptr, &type,
+                       reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  text.resize(text.find(L'\0'));  // the data may or may not end with its NUL
+  if (type == REG_SZ) return text;
+  DWORD needed = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+  std::wstring expanded(needed, L'\0');
+  if (needed == 0 || ExpandEnvironmentStringsW(text.c_str(), expanded.data(), needed) == 0) {
+    return std::nullopt;
+  }
+  expanded.resize(expanded.find(L'\0'));
+  return expanded;
+}
+
+// Only Windows' word that nothing is there counts: a path it cannot look at now (a network
+// share that is not connected yet, access denied) may well hold the program.
+bool isMissing(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// Windows adds ".exe" to a program named without it.
+bool isProgramMissing(const std::string& program) {
+  std::wstring path = toWide(program);
+  return isMissing(path) && isMissing(path + L".exe");
+}
+
 }  // namespace
 
 Status EnableAutoStart() {
@@ -91,6 +137,17 @@ bool IsAutoStartEnabled() {
   LSTATUS status =
       RegQueryValueExW(key.value().get(), kValueName, nullptr, &type, nullptr, nullptr);
   return status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ);
+}
+
+bool IsAutoStartStale() {
+  std::optional<std::wstring> command = registeredCommand();
+  if (!command) return false;
+  std::vector<std::string> programs = runCommandPrograms(fromWide(*command));
+  if (programs.empty()) return false;
+  for (const std::string& program : programs) {
+    if (!isAbsoluteWindowsPath(program) || !isProgramMissing(program)) return false;
+  }
+  return true;
 }
 
 }  // namespace torvak

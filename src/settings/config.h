@@ -23,6 +23,12 @@ struct UnitConfig {
   // The key as stored, when it could not be unprotected for this user (a file copied from
   // another Windows account). It is written back unchanged at every save and never connected.
   std::string LockedAPIKey;
+  // The protected form of the key as last read from or written to the file, and the plain key
+  // it holds. Saves write it back as it is while APIKey is unchanged: protecting anew gives
+  // other bytes every time, and a save that changes nothing (every authentication saves) must
+  // leave the file's content as it was.
+  std::string StoredKey{};
+  std::string StoredKeyPlain{};
 
   bool HasUsableKey() const { return LockedAPIKey.empty(); }
 };

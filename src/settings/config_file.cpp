@@ -34,7 +34,9 @@ void unprotectKeys(Config& config) {
   for (UnitConfig& unit : config.Units) {
     Result<std::string> plain = unprotectAPIKey(unit.APIKey);
     if (plain) {
+      unit.StoredKey = std::move(unit.APIKey);
       unit.APIKey = std::move(plain).value();
+      unit.StoredKeyPlain = unit.APIKey;
     } else {
       unit.LockedAPIKey = std::move(unit.APIKey);
       unit.APIKey.clear();
@@ -47,6 +49,12 @@ Result<Config> withStoredKeys(const Config& config) {
   for (UnitConfig& unit : stored.Units) {
     if (!unit.HasUsableKey()) {
       unit.APIKey = unit.LockedAPIKey;
+      continue;
+    }
+    // A key stored plain (by hand, or before protection) is protected at its first save.
+    bool storedProtected = unit.StoredKey != unit.StoredKeyPlain;
+    if (storedProtected && unit.APIKey == unit.StoredKeyPlain) {
+      unit.APIKey = unit.StoredKey;
       continue;
     }
     Result<std::string> protectedKey = protectAPIKey(unit.APIKey);
@@ -116,7 +124,15 @@ Status saveConfigFile(Config& config) {
   if (config.ServerURL.empty()) config.ServerURL = std::string(DefaultServerURL);
   Result<Config> stored = withStoredKeys(config);
   if (!stored) return stored.error();
-  return writeFileAtomically(path.value(), encodeConfig(stored.value()));
+  Status written = writeFileAtomically(path.value(), encodeConfig(stored.value()));
+  if (!written) return written;
+  for (std::size_t i = 0; i < config.Units.size(); ++i) {
+    UnitConfig& unit = config.Units[i];
+    if (!unit.HasUsableKey()) continue;
+    unit.StoredKey = stored.value().Units[i].APIKey;
+    unit.StoredKeyPlain = unit.APIKey;
+  }
+  return {};
 }
 
 }  // namespace

@@ -68,6 +68,68 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
+// The raw value of the first Exec key in the [Desktop Entry] group.
+std::optional<std::string_view> execValue(std::string_view text) {
+  bool inMainGroup = false;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = trimBlanks(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      inMainGroup = line == "[Desktop Entry]";
+      continue;
+    }
+    std::size_t equals = line.find('=');
+    if (inMainGroup && equals != std::string_view::npos &&
+        trimBlanks(line.substr(0, equals)) == "Exec") {
+      return trimBlanks(line.substr(equals + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+// The character a key-file escape stands for, the inverse of keyFileEscape.
+char keyFileUnescaped(char c) {
+  switch (c) {
+    case 's':
+      return ' ';
+    case 'n':
+      return '\n';
+    case 't':
+      return '\t';
+    case 'r':
+      return '\r';
+    default:
+      return c;  // "\\" and an unknown escape: the character itself
+  }
+}
+
+std::string undoKeyFileEscapes(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    bool escaped = value[i] == '\\' && i + 1 < value.size();
+    out += escaped ? keyFileUnescaped(value[++i]) : value[i];
+  }
+  return out;
+}
+
+// Quoted: up to the closing quote, a backslash keeping the next character as it is; unquoted:
+// up to the first blank. A "%%" field code is a plain "%" either way.
+std::string firstExecArgument(std::string_view exec) {
+  while (!exec.empty() && exec.front() == ' ') exec.remove_prefix(1);
+  bool quoted = !exec.empty() && exec.front() == '"';
+  std::string argument;
+  for (std::size_t i = quoted ? 1 : 0; i < exec.size(); ++i) {
+    char c = exec[i];
+    if (quoted ? c == '"' : c == ' ') break;
+    if (quoted && c == '\\' && i + 1 < exec.size()) c = exec[++i];
+    if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') ++i;
+    argument += c;
+  }
+  return argument;
+}
+
 }  // namespace
 
 std::optional<std::string> desktopExecValue(std::string_view executable) {
@@ -82,24 +144,14 @@ std::optional<std::string> autostartEntryFor(std::string_view executable) {
          "\n";
 }
 
-bool desktopEntryHasExec(std::string_view text) {
-  bool inMainGroup = false;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = trimBlanks(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      inMainGroup = line == "[Desktop Entry]";
-      continue;
-    }
-    std::size_t equals = line.find('=');
-    if (inMainGroup && equals != std::string_view::npos &&
-        trimBlanks(line.substr(0, equals)) == "Exec") {
-      return true;
-    }
-  }
-  return false;
+bool desktopEntryHasExec(std::string_view text) { return execValue(text).has_value(); }
+
+std::optional<std::string> desktopExecProgram(std::string_view text) {
+  std::optional<std::string_view> value = execValue(text);
+  if (!value) return std::nullopt;
+  std::string program = firstExecArgument(undoKeyFileEscapes(*value));
+  if (program.empty()) return std::nullopt;
+  return program;
 }
 
 }  // namespace torvak

@@ -21,4 +21,8 @@ std::optional<std::string> autostartEntryFor(std::string_view executable);
 // Whether the text has an Exec key in its [Desktop Entry] group, whatever its value.
 bool desktopEntryHasExec(std::string_view text);
 
+// The program that entry's Exec value starts: its first argument with the key-file escapes and
+// the quoting undone, "%%" read as "%". Absent without an Exec key or with an empty program.
+std::optional<std::string> desktopExecProgram(std::string_view text);
+
 }  // namespace torvak

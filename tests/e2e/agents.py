@@ -13,6 +13,7 @@ import json
 import os
 import pty
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -29,6 +30,7 @@ WINEPREFIX = Path(os.environ.get("TORVAK_WINEPREFIX") or ROOT / "build" / "winep
 
 # Every version of the Windows agent takes this mutex, so that old and new exclude each other.
 WINDOWS_GUARD_MUTEX = "Global\\TORVAKAgentMutex"
+QUIT_EVENT = "Local\\TORVAKAgentQuit"  # what the installer sets to ask the agent to end
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 RUN_VALUE = "TORVAKAgent"
 
@@ -59,6 +61,30 @@ def eventually(check, what, timeout=READY_TIMEOUT):
             raise AssertionError(f"no {what} within {timeout} s")
         time.sleep(0.05)
     return result
+
+
+def run_quietly(command, env, timeout=120):
+    """The command's output and errors together; whatever happened, never an exception."""
+    try:
+        done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout)
+        return (done.stdout + done.stderr).decode("utf-8", "replace")
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return f"({command[0]} failed: {error})"
+
+
+def name_agent_frames(block):
+    """Appends to each of the agent's frames, "in torvak-agent (+0x297aa)", the source file
+    that the address lies in."""
+    offsets = re.findall(r"in torvak-agent \(\+(0x[0-9a-f]+)\)", block)
+    if not offsets or shutil.which("x86_64-w64-mingw32-addr2line") is None:
+        return block
+    image_base = 0x140000000
+    named = run_quietly(["x86_64-w64-mingw32-addr2line", "-e", str(WINDOWS_AGENT),
+                         *(hex(image_base + int(offset, 16)) for offset in offsets)], None)
+    for offset, place in zip(offsets, named.splitlines()):
+        block = block.replace(f"(+{offset})", f"(+{offset} {place.strip()})", 1)
+    return block
 
 
 def complete_lines(path):
@@ -101,14 +127,20 @@ class Running:
         try:
             code = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
+            stacks = self.agent.stacks_of(self)
             self.kill()
             raise AssertionError(f"the {self.agent.name} agent did not end within {timeout} s; "
-                                 f"its boxes: {self.boxes()}") from None
+                                 f"its boxes: {self.boxes()}\n{stacks}") from None
         return self.outcome(code)
 
     def interrupt(self):
-        """Ctrl+C: SIGINT to the agent's own process (under Wine, the one running the .exe)."""
+        """Ctrl+C: SIGINT to the agent's own process (under Wine, the one running the .exe).
+        Under Wine only when the agent is quiet (see `end`)."""
         os.kill(self.agent.agent_pid(self), signal.SIGINT)
+
+    def end(self):
+        """Asks the agent to end as its platform's tooling does."""
+        self.agent.end(self)
 
     def kill(self):
         """SIGKILL to the agent and, under Wine, to the driver that started it and its desktop."""
@@ -237,6 +269,13 @@ class NativeAgent(Agent):
     def check_driver(self, running):
         pass
 
+    def stacks_of(self, running):
+        """Where each thread of an agent that hangs waits, when a debugger is at hand."""
+        if shutil.which("gdb") is None:
+            return "(no gdb for its threads' stacks)"
+        return run_quietly(["gdb", "-p", str(running.process.pid), "-batch",
+                            "-ex", "thread apply all bt"], self.env)
+
     def answer_key_entry(self, running, answer, text=None):
         """The question on the terminal, answered with a line ("enter", with `text`) or with
         the end of input ("eof", Ctrl+D); the window's other answers do not exist here."""
@@ -281,6 +320,10 @@ class NativeAgent(Agent):
                    "native agent holding its guard and waiting for a stop signal")
         assert running.is_running(), f"the agent ended: {running.wait()}"
 
+    def end(self, running):
+        """SIGINT, as a terminal's Ctrl+C or a service manager sends."""
+        running.interrupt()
+
     def wake(self, running):
         """SIGUSR1, which whoever runs the headless agent sends after a resume."""
         os.kill(self.agent_pid(running), signal.SIGUSR1)
@@ -316,6 +359,21 @@ class WindowsAgent(Agent):
         text = running.stderr_path.read_text("utf-8", "replace")
         complaints = [line for line in text.splitlines() if line.startswith("uidriver:")]
         assert not complaints, "\n".join(complaints)
+
+    def stacks_of(self, running):
+        """Where each thread of an agent that hangs waits: Wine's debugger attached to it, its
+        own frames named by their source file (the release build keeps no finer symbols)."""
+        listing = run_quietly(["winedbg", "--command", "info process"], self.env)
+        ours = [line.split()[0].lstrip("=") for line in listing.splitlines()
+                if WINDOWS_AGENT.name in line]
+        if not ours:
+            return "(the agent's Windows process was not found for its threads' stacks)"
+        dump = run_quietly(["winedbg", "--command", f"attach 0x{ours[0]}\nbt all\ndetach"],
+                           self.env)
+        # "bt all" goes on to every other process of the prefix: only the agent's threads.
+        threads = [block for block in dump.split("Backtracing for thread ")[1:]
+                   if re.match(rf"\w+ in process 0*{ours[0].lstrip('0')} ", block)]
+        return "\n".join(name_agent_frames("Thread " + block) for block in threads)
 
     def agent_pid(self, running):
         """The Unix process of the agent that the driver started: Wine shows it with the .exe's
@@ -358,6 +416,16 @@ class WindowsAgent(Agent):
             f"{'runs' if running.is_running() else 'ended'}; its standard error: "
             f"{running.stderr_path.read_text('utf-8', 'replace')}")
         return json.loads(report.read_bytes())
+
+    def end(self, running):
+        """The quit event set, as the installer asks a running agent to end. Not Ctrl+C: Wine
+        makes a Ctrl+C's thread inside its SIGINT handler, and a signal that lands while the
+        agent allocates memory deadlocks the process for good (seen with gdb: the handler's
+        pthread_create waits for the malloc lock its own thread holds)."""
+        driven = subprocess.run(["wine", str(UIDRIVER), "set-event", QUIT_EVENT], env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, timeout=READY_TIMEOUT + 30)
+        assert driven.returncode == 0, driven.stderr.decode("utf-8", "replace")
 
     def wake(self, running):
         """The power broadcast of a resume, posted to the agent's tray window by the driver."""

@@ -52,3 +52,16 @@ def test_does_not_add_a_key_twice(agent, present, typed):
 def test_rejects_an_invalid_key(agent, args):
     assert agent.run(*args) == Outcome(1, b"", [KEY_INVALID])
     assert agent.settings_folder_names() == []
+
+
+@pytest.mark.parametrize("key, code, line", [
+    (KEY, 0, "TORVAK Agent: API klíč byl přidán.\n"),
+    ("xx_1234567", 1, "TORVAK Agent - Chyba: Neplatný API klíč.\\n\\nAPI klíč musí začínat 'tv_'\n"),
+], ids=["added", "refused"])
+def test_quiet_add_prints_the_outcome_instead_of_a_box(agent, key, code, line):
+    """For installers and scripts, which have nobody to close a box."""
+    assert agent.run("--add", key, "--quiet") == Outcome(code, line.encode(), [])
+    if code == 0:
+        agent.assert_single_unit(KEY)
+    else:
+        assert agent.settings_folder_names() == []

@@ -117,7 +117,7 @@ def test_a_result_made_while_disconnected_survives_a_restart(agent, sims):
     sims.call(sims.service.stop())  # the result is made with no service to take it
 
     eventually(lambda: journal_has_result(agent, "held-1"), "the result in the journal")
-    running.interrupt()
+    running.end()
     assert running.wait().code == 0
     sims.call(sims.service.start(port=port))
     agent.wait_running(agent.start())
@@ -199,6 +199,6 @@ def test_quit_does_not_wait_for_a_stalled_write(agent, sims):
     sims.call(sims.service.send_raw(ALPHA, json.dumps(message, ensure_ascii=False)))
     eventually(lambda: unread_bytes(sims, connection) >= (16 << 10), "the result being written")
 
-    running.interrupt()
+    running.end()
 
     assert running.wait().code == 0

@@ -66,7 +66,7 @@ def start(agent, sims, units, **env):
 
 
 def stop(running):
-    running.interrupt()
+    running.end()
     assert running.wait().code == 0
 
 

@@ -94,7 +94,7 @@ def test_ctrl_c_ends_the_agent_cleanly(agent, sims):
     eventually(lambda: len(recorded_units(agent)) == 2, "unit ids in the settings file")
     settings = agent.settings_snapshot()
 
-    running.interrupt()
+    running.interrupt()  # with its saves done, the agent is quiet
 
     assert running.wait().code == 0
     assert agent.settings_snapshot() == settings
@@ -103,9 +103,9 @@ def test_ctrl_c_ends_the_agent_cleanly(agent, sims):
 
 
 @pytest.mark.parametrize("delay", [0.05, 0.5])
-def test_ctrl_c_amid_the_saves_of_many_units_leaves_no_temporary_file(agent, delay):
-    """Each "auth_ok" saves the settings; Ctrl+C must not cut a save between its temporary file
-    and the rename."""
+def test_an_end_amid_the_saves_of_many_units_leaves_no_temporary_file(agent, delay):
+    """Each "auth_ok" saves the settings; the end of the agent must not cut a save between its
+    temporary file and the rename."""
     keys = [f"tv_unit{number:06d}" for number in range(200)]
     many = Simulators({key: (number, f"Jednotka {number}") for number, key in enumerate(keys)})
     try:
@@ -114,7 +114,7 @@ def test_ctrl_c_amid_the_saves_of_many_units_leaves_no_temporary_file(agent, del
                    CONNECT_TIMEOUT)
         time.sleep(delay)
 
-        running.interrupt()
+        running.end()
 
         assert running.wait().code == 0
         assert agent.settings_folder_names() == ["agent-config.json"]

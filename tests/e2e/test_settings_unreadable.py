@@ -172,7 +172,7 @@ def test_a_file_held_past_the_retry_time_is_reported_and_left_alone(native_agent
         eventually(lambda: NO_UNITS_LINE in status_lines(running), "the state without units")
         hold.release()
 
-    running.interrupt()
+    running.end()
     assert running.wait().code == 0
     assert questions_asked(running) == []
     assert sims.connections_of(ALPHA) == []
@@ -234,7 +234,7 @@ def test_a_journal_held_past_the_patience_keeps_its_unit_off(agent, sims):
     running = agent.start()
     agent.wait_running(running)
     sims.wait_live(ALPHA, CONNECT_TIMEOUT)
-    running.interrupt()
+    running.end()
     assert running.wait().code == 0
     (journal,) = agent.journal_folder().glob("requests-*.jsonl")
     before = journal.read_bytes()
@@ -250,7 +250,7 @@ def test_a_journal_held_past_the_patience_keeps_its_unit_off(agent, sims):
         assert ALPHA not in box.text
         time.sleep(1)  # what an attempt to connect would take on loopback
         assert len(sims.connections_of(ALPHA)) == connections
-        running.interrupt()
+        running.end()
         assert running.wait().code == 0
         hold.release()
     assert journal.read_bytes() == before

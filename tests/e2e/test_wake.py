@@ -37,7 +37,7 @@ def test_a_unit_waiting_out_a_backoff_connects_at_once_after_a_resume(agent, sim
     running.wake()
     sims.wait_live(ALPHA, CONNECT_TIMEOUT)
     assert [c.authenticated for c in sims.connections_of(ALPHA)] == [False, True]
-    running.interrupt()
+    running.end()
     assert running.wait().code == 0
 
 
@@ -51,5 +51,5 @@ def test_a_link_that_no_longer_answers_is_made_again_after_a_resume(agent, sims)
     eventually(lambda: len(sims.connections_of(ALPHA)) == 2, "a new connection", CONNECT_TIMEOUT)
     sims.wait_live(ALPHA, CONNECT_TIMEOUT)
     assert sims.connections_of(ALPHA)[1].authenticated
-    running.interrupt()
+    running.end()
     assert running.wait().code == 0

@@ -39,6 +39,9 @@
 //       tells the agent's tray window, on any of the driver's desktops, that the machine has
 //       resumed from sleep, as Windows does (WM_POWERBROADCAST); exit 1 when there is no such
 //       window in time
+//   uidriver hold-file PATH MILLISECONDS, uidriver hold-event NAME MILLISECONDS,
+//   uidriver set-event NAME
+//       hold a file or a named event, or set an event, as another program would (hold.h)
 //   uidriver mutex --name NAME --timeout SECONDS
 //       exit 0 as soon as a mutex of that name exists, 1 when none does in time; it only opens,
 //       so it never takes a program's single-instance mutex from it
@@ -60,7 +63,7 @@
 
 #include "child_process.h"
 #include "desktop.h"
-#include "file_hold.h"
+#include "hold.h"
 #include "handle.h"
 #include "key_entry_window.h"
 #include "message_boxes.h"
@@ -401,6 +404,8 @@ int postResume(const Options& options) {
 
 int runDriver(const std::vector<std::wstring>& args) {
   if (args.size() > 1 && args[1] == L"hold-file") return holdFile(args);
+  if (args.size() > 1 && args[1] == L"hold-event") return holdEvent(args);
+  if (args.size() > 1 && args[1] == L"set-event") return setEvent(args);
   if (args.size() > 1 && args[1] == L"trust-root") return trustRoot(args);
   std::optional<Options> options = parseOptions(args);
   if (options && options->command == L"boxes") return dismissBoxes(*options);

@@ -197,6 +197,47 @@ TEST_F(EntryTest, AnotherRunningAgentOnlyGetsTheBox) {
   EXPECT_EQ(printed, "TORVAK Agent v1.5.0\n");
 }
 
+// For installers and scripts: every outcome a line on standard output and in the exit code,
+// never a box that would wait for someone.
+TEST_F(EntryTest, QuietAddPrintsEachOutcomeInsteadOfABox) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--add", " tv_1234567", "--quiet"}, 0, "TORVAK Agent: API klíč byl přidán.\n"},
+      {{"-a", "tv_1234567", "--quiet"}, 0, "TORVAK Agent: Tento API klíč je již přidán.\n"},
+      {{"--add", "xx_1234567", "--quiet", "ignored"},
+       1,
+       "TORVAK Agent - Chyba: Neplatný API klíč.\\n\\nAPI klíč musí začínat 'tv_'\n"},
+  };
+  for (const Case& c : cases) {
+    printed.clear();
+    EXPECT_EQ(run(c.args), c.code) << c.args[1];
+    EXPECT_EQ(printed, c.line) << c.args[1];
+  }
+  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_EQ(storedKeys(), std::vector<std::string>{"tv_1234567"});
+  EXPECT_EQ(agentRuns + prompts, 0);
+
+  printed.clear();
+  EXPECT_EQ(run({"--add", "tv_7654321", "--QUIET"}), 0) << "only --quiet, as it is, is quiet";
+  EXPECT_EQ(desktop.messages, std::vector{kAdded});
+  EXPECT_TRUE(printed.empty());
+}
+
+TEST_F(EntryTest, QuietAddBesideARunningAgentFailsWithoutABox) {
+  ASSERT_TRUE(CheckSingleInstance());  // stands for the agent already running
+  EXPECT_EQ(run({"--add", "tv_1234567", "--quiet"}), 1);
+  ReleaseSingleInstance();
+  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_EQ(printed,
+            "TORVAK Agent: TORVAK Agent již běží.\\n\\nNajdete ho v system tray (ikona u hodin "
+            "vpravo dole).\n");
+  EXPECT_EQ(testing::readFile(home.settingsPath()), std::nullopt);
+}
+
 TEST_F(EntryTest, UnsavableKeyEndsWithExitCodeOne) {
   // The settings folder cannot be made: its parent is a file.
   testing::writeFile(home.dir().file("not-a-folder"), "x");

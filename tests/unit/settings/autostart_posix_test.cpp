@@ -119,6 +119,51 @@ TEST_F(AutoStartPosix, CreatesMissingFoldersAndReportsOnesItCannot) {
   EXPECT_FALSE(IsAutoStartEnabled());
 }
 
+// A program gone from where the entry says is stale; a bare name or a program that is there is
+// not.
+TEST_F(AutoStartPosix, StaleOnlyWhenTheProgramIsGone) {
+  testing::TempDir dir;
+  testing::writeFile(dir.file("agent"), "#!/bin/sh\n");
+  std::filesystem::create_directory(dir.file("folder"));
+  struct Case {
+    const char* what;
+    std::optional<std::string> entryText;
+    bool stale;
+  };
+  const Case cases[] = {
+      {"a program that is there", autostartEntryFor(dir.file("agent")), false},
+      {"a moved program", autostartEntryFor(dir.file("gone")), true},
+      {"a removed folder", autostartEntryFor(dir.file("gone/agent")), true},
+      {"a folder", autostartEntryFor(dir.file("folder")), true},
+      {"a bare name", "[Desktop Entry]\nExec=gone-torvak-agent --x\n", false},
+      {"no Exec line", "[Desktop Entry]\nName=A\n", false},
+      {"no entry", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(entry());
+    if (c.entryText) testing::writeFile(entry(), *c.entryText);
+    EXPECT_EQ(IsAutoStartStale(), c.stale) << c.what;
+  }
+}
+
+TEST_F(AutoStartPosix, RepairPointsOnlyAStaleEntryAtTheRunningProgram) {
+  ASSERT_TRUE(EnableAutoStart().ok());
+  std::optional<std::string> ours = testing::readFile(entry());
+
+  testing::writeFile(entry(), "[Desktop Entry]\nType=Application\nExec=/opt/gone/agent\n");
+  ASSERT_TRUE(RepairAutoStart(systemAutoStart()).ok());
+  EXPECT_EQ(testing::readFile(entry()), ours);
+
+  std::string other = "[Desktop Entry]\nType=Application\nExec=/bin/sh -c true\n";
+  testing::writeFile(entry(), other);
+  ASSERT_TRUE(RepairAutoStart(systemAutoStart()).ok());
+  EXPECT_EQ(testing::readFile(entry()), other) << "a program that exists is the user's choice";
+
+  std::filesystem::remove(entry());
+  ASSERT_TRUE(RepairAutoStart(systemAutoStart()).ok());
+  EXPECT_FALSE(IsAutoStartEnabled()) << "no entry is made where there was none";
+}
+
 // XDG base directories: an unset, empty or relative XDG_CONFIG_HOME means HOME/.config.
 TEST(AutoStartPosixFolder, FallsBackToTheHomeFolder) {
   testing::TempDir home;
@@ -178,6 +223,7 @@ TEST(AutoStartPosixPeer, GLibStartsExactlyTheProgramTheEntryNames) {
     EXPECT_EQ(readWithGLib(dir.file("entry.desktop")),
               (std::vector<std::string>{"Application", "TORVAK Agent", path}))
         << *text;
+    EXPECT_EQ(desktopExecProgram(*text), path) << "our reading, as GLib's: " << *text;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/utf.h"
 #include "common/win_handles.h"
+#include "test_support.h"
 
 namespace torvak {
 namespace {
@@ -193,6 +194,75 @@ TEST_F(AutoStartWin, AnyStringValueCountsAndEnableReplacesAnyValue) {
     ours = replaced;
     deleteValue();
   }
+}
+
+std::wstring runningProgram() {
+  wchar_t self[32768];
+  DWORD length = GetModuleFileNameW(nullptr, self, 32768);
+  return std::wstring(self, length);
+}
+
+// A program gone from where the registration says is stale; anything that may still be there,
+// or that cannot be judged, is not.
+TEST_F(AutoStartWin, StaleOnlyWhenEveryProgramTheCommandMayStartIsGone) {
+  testing::TempDir dir;
+  std::wstring folder = toWide(dir.path());
+  testing::writeFile(dir.file("Old place/agent.exe"), "MZ");
+  testing::writeFile(dir.file("bare.exe"), "MZ");
+  testing::ScopedEnv place("TORVAK_TEST_PLACE", dir.path());
+  struct Case {
+    const char* what;
+    std::optional<RawValue> value;
+    bool stale;
+  };
+  const DWORD number = 1;
+  const BYTE* numberBytes = reinterpret_cast<const BYTE*>(&number);
+  const Case cases[] = {
+      {"the running program", stringValue(REG_SZ, L"\"" + runningProgram() + L"\""), false},
+      {"a program that exists, with arguments",
+       stringValue(REG_SZ, L"\"" + folder + L"\\Old place\\agent.exe\" /x"), false},
+      {"a moved program", stringValue(REG_SZ, L"\"" + folder + L"\\gone.exe\""), true},
+      {"a removed folder", stringValue(REG_SZ, L"\"" + folder + L"\\Gone\\agent.exe\""), true},
+      {"a folder", stringValue(REG_SZ, L"\"" + folder + L"\\Old place\""), true},
+      {"unquoted, with blanks, there", stringValue(REG_SZ, folder + L"\\Old place\\agent.exe -x"),
+       false},
+      {"unquoted, with blanks, gone", stringValue(REG_SZ, folder + L"\\Old place\\gone.exe -x"),
+       true},
+      {"without .exe, there", stringValue(REG_SZ, L"\"" + folder + L"\\bare\""), false},
+      {"expandable, there", stringValue(REG_EXPAND_SZ, L"\"%TORVAK_TEST_PLACE%\\bare.exe\""), false},
+      {"expandable, gone", stringValue(REG_EXPAND_SZ, L"\"%TORVAK_TEST_PLACE%\\gone.exe\""), true},
+      {"a relative path", stringValue(REG_SZ, L"gone-torvak-agent.exe"), false},
+      {"an empty string", stringValue(REG_SZ, L""), false},
+      {"a number", RawValue{REG_DWORD, std::vector<BYTE>(numberBytes, numberBytes + 4)}, false},
+      {"no value", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    deleteValue();
+    if (c.value) writeValue(*c.value);
+    EXPECT_EQ(IsAutoStartStale(), c.stale) << c.what;
+  }
+}
+
+TEST_F(AutoStartWin, RepairPointsOnlyAStaleRegistrationAtTheRunningProgram) {
+  ASSERT_TRUE(EnableAutoStart().ok());
+  std::optional<RawValue> ours = readValue();
+  ASSERT_TRUE(ours);
+
+  writeValue(stringValue(REG_SZ, L"\"C:\\TORVAK gone\\torvak-agent.exe\""));
+  ASSERT_TRUE(RepairAutoStart(systemAutoStart()).ok());
+  std::optional<RawValue> repaired = readValue();
+  ASSERT_TRUE(repaired);
+  EXPECT_EQ(repaired->data, ours->data);
+  EXPECT_EQ(repaired->type, static_cast<DWORD>(REG_SZ));
+
+  RawValue other = stringValue(REG_SZ, L"\"" + runningProgram() + L"\" --other");
+  writeValue(other);
+  ASSERT_TRUE(RepairAutoStart(systemAutoStart()).ok());
+  EXPECT_EQ(readValue()->data, other.data) << "a program that exists is the user's choice";
+
+  deleteValue();
+  ASSERT_TRUE(RepairAutoStart(systemAutoStart()).ok());
+  EXPECT_FALSE(readValue()) << "no registration is made where there was none";
 }
 
 // A user without a Run key: HKCU is pointed at an empty key of its own for this process.

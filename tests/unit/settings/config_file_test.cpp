@@ -98,6 +98,35 @@ TEST(ConfigFile, KeysAreStoredProtectedWhereTheSystemCan) {
   EXPECT_EQ(again.config.Units[0].APIKey, "tv_1234567890");
 }
 
+// Every authentication saves the settings: a save that changes nothing leaves the file's bytes
+// as they were, though protecting a key anew gives other bytes every time.
+TEST(ConfigFile, SavesThatChangeNothingKeepTheFileAsItWas) {
+  ScopedSettingsHome home;
+  writeFile(home.settingsPath(), R"({"units":[{"apiKey":"tv_1234567890","enabled":true}]})");
+  LoadedConfig loaded = LoadConfig(kPatience);
+  ASSERT_TRUE(loaded.ok()) << loaded.error.text;
+  ASSERT_TRUE(loaded.config.AddUnit("tv_0987654321"));
+  ASSERT_TRUE(SaveConfig(loaded.config).ok());
+  std::optional<std::string> saved = readFile(home.settingsPath());
+  ASSERT_TRUE(saved);
+  if (keyProtectionAvailable()) {
+    EXPECT_EQ(saved->find("tv_"), std::string::npos) << "both keys protected: " << *saved;
+  }
+
+  ASSERT_TRUE(SaveConfig(loaded.config).ok());
+  EXPECT_EQ(readFile(home.settingsPath()), saved) << "saved again in the same run";
+  LoadedConfig again = LoadConfig(kPatience);
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(SaveConfig(again.config).ok());
+  EXPECT_EQ(readFile(home.settingsPath()), saved) << "saved by the next run";
+
+  again.config.Units[1].APIKey = "tv_1111111111";
+  ASSERT_TRUE(SaveConfig(again.config).ok());
+  LoadedConfig changed = LoadConfig(kPatience);
+  ASSERT_TRUE(changed.ok());
+  EXPECT_EQ(changed.config.Units[1].APIKey, "tv_1111111111") << "a changed key is stored anew";
+}
+
 TEST(ConfigFile, KeyThatCannotBeUnprotectedIsKeptButNeverUsable) {
   ScopedSettingsHome home;
   std::string foreign = std::string(kProtectedKeyMarker) + base64Encode("another user's blob");

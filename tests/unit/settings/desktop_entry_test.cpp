@@ -65,5 +65,34 @@ TEST(DesktopEntry, FindsAnExecKeyOnlyInTheMainGroup) {
   for (const Case& c : cases) EXPECT_EQ(desktopEntryHasExec(c.text), c.hasExec) << c.text;
 }
 
+// What the agent wrote comes back as the path it wrote, through both layers of escapes.
+TEST(DesktopEntry, ExecProgramReadsBackEveryPathWeWrite) {
+  for (std::string_view path :
+       {"/opt/agent", "/home/jiří/Moje programy/agent", "/a\"b", "/a\\b", "/a$HOME`id`",
+        "/100%/%f", "/a'b;c&d|e>f<g~h*i?j#k(l)m=n", "/a\nb\tc\rd", "/a\\n", " /lead"}) {
+    std::optional<std::string> entry = autostartEntryFor(path);
+    ASSERT_TRUE(entry) << path;
+    EXPECT_EQ(desktopExecProgram(*entry), path) << *entry;
+  }
+}
+
+TEST(DesktopEntry, ExecProgramOfEntriesWrittenElsewhere) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> program;
+  };
+  const Case cases[] = {
+      {"[Desktop Entry]\nExec=/usr/bin/agent --flag %u\n", "/usr/bin/agent"},
+      {"[Desktop Entry]\nExec=  \"/a b/c\" arg\n", "/a b/c"},
+      {"[Desktop Entry]\nExec=/opt/100%%/agent\n", "/opt/100%/agent"},
+      {"[Desktop Entry]\nExec=\"/unclosed\n", "/unclosed"},
+      {"[Desktop Entry]\nExec=agent\n", "agent"},
+      {"[Desktop Entry]\nExec=\n", std::nullopt},
+      {"[Desktop Entry]\nExec=\"\" x\n", std::nullopt},
+      {"[Desktop Entry]\nName=A\n[Desktop Action New]\nExec=/y\n", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(desktopExecProgram(c.text), c.program) << c.text;
+}
+
 }  // namespace
 }  // namespace torvak
