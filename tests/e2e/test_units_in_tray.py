@@ -251,16 +251,16 @@ def test_a_refused_unit_shows_a_balloon(windows_agent, sims, screen):
 
 
 
-def test_two_hundred_units_show_in_the_menu_and_ctrl_c_ends_the_agent_as_they_authenticate(
+def test_two_hundred_units_show_in_the_menu_and_the_agent_ends_as_they_authenticate(
         windows_agent, screen):
     """Each unit's authentication saves the settings, and a save protects every key: with 200
     units the settings stay busy for a minute or more under Wine. Neither the tray's units nor
-    a Ctrl+C may wait for them."""
+    a request to end (Ctrl+C, the quit event) may wait for them."""
     agent = windows_agent
     keys = [f"tv_many{number:06d}" for number in range(200)]
     many = Simulators({key: (number, f"Jednotka {number}") for number, key in enumerate(keys)})
     try:
-        # Never answered: these units are still authenticating at the Ctrl+C.
+        # Never answered: these units are still authenticating when the agent is asked to end.
         many.run(lambda: many.service.silent_auth.update(keys[::10]))
         agent.write_settings({"serverUrl": many.service_url,
                               "units": [{"apiKey": key, "enabled": True} for key in keys]})
@@ -276,7 +276,7 @@ def test_two_hundred_units_show_in_the_menu_and_ctrl_c_ends_the_agent_as_they_au
         press_in_tray_menu(agent, screen, icon, "escape")  # the menu opens, and closes again
         screen.save("many-units")
 
-        running.interrupt()
+        running.end()  # not Ctrl+C: under Wine it may deadlock an agent that allocates (agents.py)
         assert running.wait().code == 0
     finally:
         many.close()
