@@ -15,8 +15,7 @@
 #include "common/event.h"
 #include "common/utf.h"
 #include "shell/click_queue.h"
-#include "shell/tray_facility.h"
-#include "shell/tray_menu_model.h"
+#include "shell/kept_menu_facility.h"
 #include "shell/tray_menu_win.h"
 
 namespace torvak {
@@ -30,8 +29,6 @@ constexpr UINT kIconId = 1;
 constexpr std::size_t kTooltipUnits = 128;      // szTip
 constexpr std::size_t kBalloonTitleUnits = 64;  // szInfoTitle
 constexpr std::size_t kBalloonTextUnits = 256;  // szInfo
-
-using Kind = TrayMenuModel::Kind;
 
 // The text cut to fit `units` with its terminator, never in the middle of a surrogate pair.
 std::wstring fitted(std::string_view text, std::size_t units) {
@@ -74,7 +71,7 @@ HICON iconFromIcoFile(const std::vector<uint8_t>& ico) {
                                   16, 16, LR_DEFAULTCOLOR);
 }
 
-class Win32Tray final : public TrayFacility {
+class Win32Tray final : public KeptMenuFacility {
  public:
   void run(std::function<void()> ready, std::function<void()> exit) override {
     exit_ = std::move(exit);
@@ -127,49 +124,6 @@ class Win32Tray final : public TrayFacility {
     modifyIcon(NIF_TIP);
   }
 
-  TrayItem addItem(std::string_view title, std::string_view) override {
-    return add({Kind::Plain, std::string(title)});
-  }
-  TrayItem addCheckItem(std::string_view title, std::string_view, bool checked) override {
-    return add({Kind::CheckBox, std::string(title), false, checked});
-  }
-  TrayItem addSeparator() override { return add({Kind::Separator}); }
-  TrayItem insertSubmenu(std::string_view title, TrayItem before) override {
-    std::lock_guard lock(mu_);
-    return menu_.insertBefore({Kind::Submenu, std::string(title)}, before);
-  }
-  TrayItem addSubmenuItem(TrayItem submenu, std::string_view title) override {
-    return add({Kind::Plain, std::string(title)}, submenu);
-  }
-  TrayItem addSubmenuSeparator(TrayItem submenu) override {
-    return add({Kind::Separator}, submenu);
-  }
-  void removeItem(TrayItem item) override {
-    std::lock_guard lock(mu_);
-    menu_.remove(item);
-  }
-
-  void setTitle(TrayItem item, std::string_view title) override {
-    std::lock_guard lock(mu_);
-    menu_.setTitle(item, title);
-  }
-  void disable(TrayItem item) override {
-    std::lock_guard lock(mu_);
-    menu_.disable(item);
-  }
-  void setChecked(TrayItem item, bool checked) override {
-    std::lock_guard lock(mu_);
-    menu_.setChecked(item, checked);
-  }
-  bool isChecked(TrayItem item) override {
-    std::lock_guard lock(mu_);
-    return menu_.isChecked(item);
-  }
-  void update(TrayItem item) override {
-    std::lock_guard lock(mu_);
-    menu_.update(item);
-  }
-
   // The icon's own balloon: NIM_MODIFY with NIF_INFO. Windows queues it behind one on screen
   // and shows none while the user is away or has them turned off.
   void showBalloon(std::string_view title, std::string_view text, BalloonIcon icon) override {
@@ -185,11 +139,6 @@ class Win32Tray final : public TrayFacility {
   std::optional<TrayItem> waitForClick() override { return clicks_.wait(); }
 
  private:
-  TrayItem add(TrayMenuModel::Entry entry, TrayItem parent = TrayMenuModel::kNoParent) {
-    std::lock_guard lock(mu_);
-    return menu_.add(std::move(entry), parent);
-  }
-
   HWND createWindow() {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     static const ATOM registered = [instance] {
@@ -249,11 +198,7 @@ class Win32Tray final : public TrayFacility {
   }
 
   void showMenu(HWND window) {
-    HMENU menu = nullptr;
-    {
-      std::lock_guard lock(mu_);
-      menu = createPopupMenu(menu_.shownMenu());
-    }
+    HMENU menu = createPopupMenu(shownMenu());
     if (menu == nullptr) return;
     // Without the foreground the menu would not close when the user clicks elsewhere.
     SetForegroundWindow(window);
@@ -329,7 +274,6 @@ class Win32Tray final : public TrayFacility {
   std::wstring tooltip_;            // guarded by mu_
   bool iconShown_ = false;          // guarded by mu_
   bool removed_ = false;            // guarded by mu_: after quit or the end of the session
-  TrayMenuModel menu_;              // guarded by mu_
 };
 
 }  // namespace
