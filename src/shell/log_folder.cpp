@@ -6,10 +6,9 @@
 namespace torvak {
 
 Result<std::string> logFolder() {
-  Result<std::string> state = getLocalStateDir();
-  if (!state) return state.error();
-  std::string folder = joinPath(state.value(), "logs");
-  if (Status made = makeDirectories(folder); !made) return made.error();
+  Result<std::string> folder = getLogDir();
+  if (!folder) return folder;
+  if (Status made = makeDirectories(folder.value()); !made) return made.error();
   return folder;
 }
 

@@ -7,7 +7,7 @@
 
 namespace torvak {
 
-// getLocalStateDir() joined with "logs", made when missing.
+// getLogDir(), made when missing (the log makes it at its start, unless it could not).
 Result<std::string> logFolder();
 
 // Shows the folder to the user: in Explorer on Windows; as a line with its path on standard
