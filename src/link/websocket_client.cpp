@@ -1,5 +1,6 @@
 #include "link/websocket_client.h"
 
+#include <atomic>
 #include <utility>
 
 #include "common/app_info.h"

@@ -10,7 +10,6 @@
 // Order: writeMu_ before mu_.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
