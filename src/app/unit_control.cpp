@@ -74,8 +74,9 @@ void setUnitEnabled(const std::string& id, bool enabled, Desktop& desktop) {
     std::lock_guard lock(unitControlMu);
     change = enableInSettings(id, enabled);
     // Before the connection's own lines, which this change causes.
-    if (change.changed)
+    if (change.changed) {
       logInfo(change.logName, enabled ? "Jednotka obnovena" : "Jednotka pozastavena");
+    }
     ConnectionManager* manager = globalManager.load();
     if (change.found && manager != nullptr) {
       if (change.usable && enabled) manager->AddConnection(id);
