@@ -388,18 +388,10 @@ int reportWindow(const Options& options) {
 }
 
 int postResume(const Options& options) {
-  ULONGLONG deadline = deadlineAfter(options.seconds);
-  for (;;) {
-    HWND tray = findOnAnyDesktop([] { return FindWindowW(L"TorvakTrayWindow", nullptr); });
-    if (tray != nullptr) {
-      return PostMessageW(tray, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0) ? 0 : kDriverError;
-    }
-    if (GetTickCount64() >= deadline) {
-      complain(L"no tray window within " + std::to_wstring(options.seconds) + L" s");
-      return 1;
-    }
-    Sleep(kPollMs);
-  }
+  HWND tray = waitOnAnyDesktop([] { return FindWindowW(L"TorvakTrayWindow", nullptr); }, options,
+                               L"tray window");
+  if (tray == nullptr) return 1;
+  return PostMessageW(tray, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0) ? 0 : kDriverError;
 }
 
 int runDriver(const std::vector<std::wstring>& args) {
