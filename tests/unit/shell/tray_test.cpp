@@ -15,6 +15,7 @@
 #include "settings/autostart.h"
 #include "settings/config.h"
 #include "shell/click_queue.h"
+#include "shell/kept_menu_facility.h"
 #include "shell/status_icon.h"
 #include "shell/tray_facility.h"
 #include "shell/tray_menu_model.h"
@@ -28,10 +29,8 @@ using namespace std::chrono_literals;
 // Runs like the real facility (ready on a task of its own, exit on the loop's thread after a
 // quit), keeps the menu as the real ones do, records what the tray shows, and lets the test
 // click.
-class FakeTray final : public TrayFacility {
+class FakeTray final : public KeptMenuFacility {
  public:
-  using Kind = TrayMenuModel::Kind;
-
   void run(std::function<void()> ready, std::function<void()> exit) override {
     std::thread readyTask(std::move(ready));
     quitRequested_.wait();
@@ -52,45 +51,14 @@ class FakeTray final : public TrayFacility {
     tooltip = text;
   }
   TrayItem addItem(std::string_view title, std::string_view tip) override {
-    return add({Kind::Plain, std::string(title)}, tip);
+    return withTooltip(KeptMenuFacility::addItem(title, tip), tip);
   }
   TrayItem addCheckItem(std::string_view title, std::string_view tip, bool checked) override {
-    return add({Kind::CheckBox, std::string(title), false, checked}, tip);
-  }
-  TrayItem addSeparator() override { return add({Kind::Separator}, ""); }
-  TrayItem insertSubmenu(std::string_view title, TrayItem before) override {
-    std::lock_guard lock(mu_);
-    return menu_.insertBefore({Kind::Submenu, std::string(title)}, before);
-  }
-  TrayItem addSubmenuItem(TrayItem submenu, std::string_view title) override {
-    return add({Kind::Plain, std::string(title)}, "", submenu);
-  }
-  TrayItem addSubmenuSeparator(TrayItem submenu) override {
-    return add({Kind::Separator}, "", submenu);
-  }
-  void removeItem(TrayItem item) override {
-    std::lock_guard lock(mu_);
-    menu_.remove(item);
-  }
-  void setTitle(TrayItem item, std::string_view title) override {
-    std::lock_guard lock(mu_);
-    menu_.setTitle(item, title);
-  }
-  void disable(TrayItem item) override {
-    std::lock_guard lock(mu_);
-    menu_.disable(item);
-  }
-  void setChecked(TrayItem item, bool checked) override {
-    std::lock_guard lock(mu_);
-    menu_.setChecked(item, checked);
-  }
-  bool isChecked(TrayItem item) override {
-    std::lock_guard lock(mu_);
-    return menu_.isChecked(item);
+    return withTooltip(KeptMenuFacility::addCheckItem(title, tip, checked), tip);
   }
   void update(TrayItem item) override {
+    KeptMenuFacility::update(item);
     std::lock_guard lock(mu_);
-    menu_.update(item);
     ++updates[item];
   }
   void showBalloon(std::string_view title, std::string_view text, BalloonIcon kind) override {
@@ -110,10 +78,7 @@ class FakeTray final : public TrayFacility {
   void click(std::string_view title) { click(node(title).item); }
 
   // The menu as shown; the item of the menu with this title (an empty node when none).
-  std::vector<TrayMenuModel::Node> shown() {
-    std::lock_guard lock(mu_);
-    return menu_.shownMenu();
-  }
+  std::vector<TrayMenuModel::Node> shown() { return shownMenu(); }
   TrayMenuModel::Node node(std::string_view title) {
     for (const TrayMenuModel::Node& found : shown()) {
       if (found.entry.title == title) return found;
@@ -143,15 +108,12 @@ class FakeTray final : public TrayFacility {
   std::atomic<int> quitRequests{0};
 
  private:
-  TrayItem add(TrayMenuModel::Entry entry, std::string_view tip,
-               TrayItem parent = TrayMenuModel::kNoParent) {
+  TrayItem withTooltip(TrayItem item, std::string_view tip) {
     std::lock_guard lock(mu_);
-    TrayItem item = menu_.add(std::move(entry), parent);
     tooltips[item] = tip;
     return item;
   }
   std::mutex mu_;
-  TrayMenuModel menu_;
   std::map<TrayItem, std::string> tooltips;
   std::map<TrayItem, int> updates;
   std::vector<Balloon> balloons;
@@ -335,7 +297,8 @@ TEST_F(TrayTest, StartWithWindowsChangesTheMarkTheRegistrationAndTheSettingsToge
   waitFor([this] { return tray_.node(kAutoStart).entry.checked; });
   EXPECT_TRUE(autoStart_.registered);
   waitFor([&] { return testing::readFile(home_.settingsPath()).has_value(); });
-  EXPECT_NE(testing::readFile(home_.settingsPath())->find("\"autoStart\": true"), std::string::npos);
+  EXPECT_NE(testing::readFile(home_.settingsPath())->find("\"autoStart\": true"),
+            std::string::npos);
 
   tray_.click(kAutoStart);
   waitFor([this] { return !tray_.node(kAutoStart).entry.checked; });
