@@ -16,6 +16,7 @@ from screen import (GREEN, MENU_ADD_KEY, MENU_FIRST_UNIT, MENU_LOGS, MENU_NOTIFY
                     ORANGE, UNIT_PAUSE, UNIT_REMOVE, below_units, choose_in_tray_menu,
                     choose_in_unit_menu, press_in_tray_menu)
 from simulators import Simulators, invoice_document
+from test_log import log_lines
 
 ALPHA = "tv_alpha00001"
 BETA = "tv_beta000002"
@@ -207,6 +208,10 @@ def test_pause_resume_and_remove_from_the_menu(windows_agent, sims, screen):
     choose_in_tray_menu(agent, screen, icon, below_units(MENU_QUIT, 1))
     assert running.wait().code == 0
     assert running.boxes() == []
+    assert [line[2:] for line in log_lines(agent) if line[4].startswith("Jednotka ")] == [
+        ("INFO", "tv_…0001 Účetní kancelář Alfa", "Jednotka pozastavena"),
+        ("INFO", "tv_…0001 Účetní kancelář Alfa", "Jednotka obnovena"),
+        ("INFO", "tv_…0002 Beta s.r.o.", "Jednotka odebrána z nastavení")]
 
 
 def test_a_unit_added_from_the_tray_gets_a_submenu_that_works(windows_agent, sims, screen):
