@@ -19,8 +19,18 @@ ORANGE = (238, 127, 0)
 GREEN = (0, 170, 0)
 DISC_PIXELS = 156  # the status icon's disc
 
-# The tray menu's items as Down presses from no highlight (every item but the separators counts).
-MENU_ADD_KEY, MENU_AUTO_START, MENU_QUIT = 3, 4, 5
+# The tray menu's items as Down presses from no highlight, with no unit configured: every item but
+# the separators counts. Each unit has a submenu below the status line, which moves the items
+# below it down by one (below_units).
+MENU_FIRST_UNIT = 3
+MENU_LOGS, MENU_NOTIFY, MENU_ADD_KEY, MENU_AUTO_START, MENU_QUIT = 3, 4, 5, 6, 7
+# A unit's submenu, as Down presses from its first item, which opening it highlights.
+UNIT_PAUSE, UNIT_REMOVE = 3, 4
+
+
+def below_units(item, units):
+    """The place of a menu item below the submenus of `units` units."""
+    return item + units
 
 
 @contextlib.contextmanager
@@ -100,6 +110,18 @@ class Screen:
 
 def choose_in_tray_menu(agent, screen, icon, downs):
     """Opens the tray menu with a right click on the icon and picks an item with the keys."""
+    press_in_tray_menu(agent, screen, icon, f"down*{downs},enter")
+
+
+def choose_in_unit_menu(agent, screen, icon, unit, downs):
+    """Opens the submenu of the unit at `unit` (0 for the first) and picks an item in it."""
+    moves = f",down*{downs}" if downs else ""
+    press_in_tray_menu(agent, screen, icon, f"down*{MENU_FIRST_UNIT + unit},right{moves},enter")
+
+
+def press_in_tray_menu(agent, screen, icon, keys):
+    """Opens the tray menu with a right click on the icon and presses the keys (uidriver menu
+    --keys)."""
     screen.click(*icon)
-    subprocess.run(["wine", str(UIDRIVER), "menu", "--downs", str(downs), "--timeout", "20"],
+    subprocess.run(["wine", str(UIDRIVER), "menu", "--keys", keys, "--timeout", "20"],
                    env=agent.env, check=True, stdin=subprocess.DEVNULL, timeout=60)
