@@ -15,6 +15,8 @@
 #include "common/event.h"
 #include "common/utf.h"
 #include "shell/click_queue.h"
+#include "shell/display_scale_win.h"
+#include "shell/status_icon.h"
 #include "shell/tray_facility.h"
 
 namespace torvak {
@@ -48,8 +50,11 @@ std::wstring fittedTooltip(std::string_view text) {
   return tip.substr(0, length);
 }
 
-// An HICON from the bytes of an ICO file with one image; null when they are not one.
-HICON iconFromIcoFile(const std::vector<uint8_t>& ico) {
+// An HICON from the bytes of an ICO file with one image, at the size the notification area
+// shows at the tray window's scale; null when they are not one.
+HICON iconFromIcoFile(const std::vector<uint8_t>& file, HWND tray) {
+  const int side = smallIconSize(windowDpi(tray));
+  const std::vector<uint8_t> ico = statusIconAtSize(file, side);
   constexpr std::size_t kDirectoryEnd = 22;
   if (ico.size() < kDirectoryEnd) return nullptr;
   auto dword = [&ico](std::size_t at) {
@@ -60,7 +65,7 @@ HICON iconFromIcoFile(const std::vector<uint8_t>& ico) {
   DWORD offset = dword(18);
   if (offset < kDirectoryEnd || offset > ico.size() || size > ico.size() - offset) return nullptr;
   return CreateIconFromResourceEx(const_cast<BYTE*>(ico.data() + offset), size, TRUE, 0x00030000,
-                                  16, 16, LR_DEFAULTCOLOR);
+                                  side, side, LR_DEFAULTCOLOR);
 }
 
 class Win32Tray final : public TrayFacility {
@@ -101,9 +106,9 @@ class Win32Tray final : public TrayFacility {
   }
 
   void setIcon(const std::vector<uint8_t>& icoFile) override {
-    HICON icon = iconFromIcoFile(icoFile);
-    if (icon == nullptr) return;
     std::lock_guard lock(mu_);
+    HICON icon = iconFromIcoFile(icoFile, window_);
+    if (icon == nullptr) return;
     HICON previous = icon_;
     icon_ = icon;
     modifyIcon(NIF_ICON);
