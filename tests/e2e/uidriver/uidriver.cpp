@@ -349,8 +349,8 @@ int runDriver(const std::vector<std::wstring>& args) {
 }  // namespace uidriver
 
 int wmain(int argc, wchar_t** argv) {
-  // Sizes and places as they are on the screen, whatever the display's scale: an unaware
-  // program would be shown them scaled back to 100 %.
+  // Sizes and places as the screen shows them, whatever the display's scale: Windows shows a
+  // program that is not DPI-aware the windows of others scaled back to 100 %.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   try {
     return uidriver::runDriver(std::vector<std::wstring>(argv, argv + argc));
