@@ -15,7 +15,9 @@
 #include "common/event.h"
 #include "common/utf.h"
 #include "shell/click_queue.h"
+#include "shell/display_scale_win.h"
 #include "shell/kept_menu_facility.h"
+#include "shell/status_icon.h"
 #include "shell/tray_menu_win.h"
 
 namespace torvak {
@@ -56,8 +58,11 @@ DWORD balloonFlags(BalloonIcon icon) {
   return NIIF_INFO;
 }
 
-// An HICON from the bytes of an ICO file with one image; null when they are not one.
-HICON iconFromIcoFile(const std::vector<uint8_t>& ico) {
+// An HICON from the bytes of an ICO file with one image, at the size the notification area
+// shows at the tray window's scale; null when they are not one.
+HICON iconFromIcoFile(const std::vector<uint8_t>& file, HWND tray) {
+  const int side = smallIconSize(windowDpi(tray));
+  const std::vector<uint8_t> ico = statusIconAtSize(file, side);
   constexpr std::size_t kDirectoryEnd = 22;
   if (ico.size() < kDirectoryEnd) return nullptr;
   auto dword = [&ico](std::size_t at) {
@@ -68,7 +73,7 @@ HICON iconFromIcoFile(const std::vector<uint8_t>& ico) {
   DWORD offset = dword(18);
   if (offset < kDirectoryEnd || offset > ico.size() || size > ico.size() - offset) return nullptr;
   return CreateIconFromResourceEx(const_cast<BYTE*>(ico.data() + offset), size, TRUE, 0x00030000,
-                                  16, 16, LR_DEFAULTCOLOR);
+                                  side, side, LR_DEFAULTCOLOR);
 }
 
 class Win32Tray final : public KeptMenuFacility {
@@ -109,9 +114,9 @@ class Win32Tray final : public KeptMenuFacility {
   }
 
   void setIcon(const std::vector<uint8_t>& icoFile) override {
-    HICON icon = iconFromIcoFile(icoFile);
-    if (icon == nullptr) return;
     std::lock_guard lock(mu_);
+    HICON icon = iconFromIcoFile(icoFile, window_);
+    if (icon == nullptr) return;
     HICON previous = icon_;
     icon_ = icon;
     modifyIcon(NIF_ICON);

@@ -30,11 +30,13 @@
 //       waits for a visible top-level window with that title on any of the driver's desktops
 //       (a folder that Explorer shows) and prints its class as {"class": ...} on standard
 //       output; exit 1 when none appears in time
-//   uidriver dialog [--type TEXT] --press ok|enter|escape|cancel|close|alt+f4 --timeout SECONDS
+//   uidriver dialog [--type TEXT] --press ok|enter|escape|cancel|close|alt+f4|none
+//                   --timeout SECONDS
 //       waits for the agent's key-entry window on any of the driver's desktops, types TEXT at
 //       the end of its edit field and answers it as a user would (keyboard, or a click on the
-//       button or the caption's close box); prints what the window showed as a JSON line on
-//       standard output; exit 1 when none appears in time or it does not close
+//       button or the caption's close box), or leaves it open (none); prints what the window
+//       showed as a JSON line on standard output; exit 1 when none appears in time or it does
+//       not close
 //   uidriver resume --timeout SECONDS
 //       tells the agent's tray window, on any of the driver's desktops, that the machine has
 //       resumed from sleep, as Windows does (WM_POWERBROADCAST); exit 1 when there is no such
@@ -435,6 +437,9 @@ int runDriver(const std::vector<std::wstring>& args) {
 }  // namespace uidriver
 
 int wmain(int argc, wchar_t** argv) {
+  // Sizes and places as the screen shows them, whatever the display's scale: Windows shows a
+  // program that is not DPI-aware the windows of others scaled back to 100 %.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   try {
     return uidriver::runDriver(std::vector<std::wstring>(argv, argv + argc));
   } catch (const std::exception& e) {
