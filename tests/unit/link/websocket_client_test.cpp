@@ -219,6 +219,29 @@ std::set<int> numbersOf(const nlohmann::json& connections) {
   return numbers;
 }
 
+// A save may wait long for the settings (a thousand units authenticating, each key protected
+// anew): the unit answers the service meanwhile.
+TEST_F(ClientTest, AnswersPingsWhileItsSettingsWaitToBeSaved) {
+  std::string key = newKey("busy_settings");
+  service->addUnit(key, 8, "Busy");
+  auto manager = makeManager(service->url());
+  // Taken after the manager is made, so let go before it ends, which waits for the client.
+  std::unique_lock settings(configMu);
+  globalConfig = Config{};
+  globalConfig.AddUnit(key);
+  manager->AddConnection(key);
+  ASSERT_TRUE(eventually([&] { return connected(*manager, key); }));
+  EXPECT_TRUE(eventually([&] {
+    return !messagesPerConnection(*service, "pong", numbersOf(service->connectionsOf(key)))
+                .empty();
+  })) << "no pong while the settings were held";
+  EXPECT_EQ(refreshes.count(), 0) << "reported only once recorded";
+  settings.unlock();
+  ASSERT_TRUE(eventually([&] { return refreshes.count() >= 1; }));
+  std::lock_guard lock(configMu);
+  EXPECT_EQ(globalConfig.Units.at(0).UnitID, 8);
+}
+
 TEST_F(ClientTest, AnswersPingsAndSendsPingFramesOnTheCurrentConnectionOnly) {
   std::string key = newKey("ping");
   service->addUnit(key, 3, "P");
