@@ -16,12 +16,15 @@ namespace {
 uint64_t changesMade = 0;
 uint64_t changesSaved = 0;
 Status lastSave;
+// Held by the one thread that saves for all: the others wait here, not for configMu, so that
+// the changes go on being made meanwhile. Taken before configMu.
+std::mutex saverMu;
 
 }  // namespace
 
 // Each save writes the whole file and waits for the disk, so a thousand units authenticating
-// at once must not take a thousand saves in turn: whoever gets the lock next saves for all
-// whose changes are in by then.
+// at once must not take a thousand saves in turn: one thread at a time saves, for all whose
+// changes are in by then.
 Status changeAndSaveConfig(const std::function<bool(Config&)>& change) {
   uint64_t mine = 0;
   {
@@ -29,6 +32,7 @@ Status changeAndSaveConfig(const std::function<bool(Config&)>& change) {
     if (!change(globalConfig)) return {};
     mine = ++changesMade;
   }
+  std::lock_guard saving(saverMu);
   std::lock_guard lock(configMu);
   if (changesSaved >= mine) return lastSave;
   changesSaved = changesMade;
