@@ -16,7 +16,9 @@ One run, all on loopback, the simulator (tools/sim/service_sim.py) in this proce
      against a baseline agent with one unit in the same run: (X_N - X_1) / (N - 1) per unit.
   3. idle: the agent's CPU time (utime + stime of /proc/PID/stat) over the idle period with all
      connected, the simulator's application ping (every 20 s) on as in production; as % of one
-     core and per unit, with the context switches of all its threads and any reconnection.
+     core and per unit, with the context switches of all its threads and any reconnection;
+     as the reference, the reference client's CPU time while it holds its connections for as
+     long in the same way (an event loop: ping frames every 25 s, each "ping" answered).
   3b. reconnection: the simulator cuts every connection (twice by default): the time until all
      are back, and the threads and memory before and after each round, where a leak per
      connection would show.
@@ -236,7 +238,8 @@ async def wait_until(predicate, timeout, what):
 
 async def reference_client_main():
     """Reads {"url", "keys"} from standard input, says "ready", waits for "go", opens and
-    authenticates every key at once, says "done", and closes everything on "close"."""
+    authenticates every key at once, says "done", then holds every connection as the agent
+    does (ping frames every 25 s, each "ping" answered) and closes everything on "close"."""
     loop = asyncio.get_running_loop()
     job = json.loads(await loop.run_in_executor(None, sys.stdin.readline))
     print("ready", flush=True)
@@ -244,7 +247,8 @@ async def reference_client_main():
 
     async def one(key):
         ws = await websockets.connect(job["url"], user_agent_header=USER_AGENT, compression=None,
-                                      open_timeout=30, ping_interval=None, max_size=None)
+                                      open_timeout=30, ping_interval=25, ping_timeout=None,
+                                      max_size=None)
         await ws.send(json.dumps({"type": "auth", "apiKey": key, "version": VERSION,
                                   "os": "windows/amd64"}))
         answer = json.loads(await asyncio.wait_for(ws.recv(), 30))
@@ -256,14 +260,24 @@ async def reference_client_main():
             await ws.send(json.dumps({"type": "pong"}))
         return ws
 
+    async def answer_pings(ws):
+        try:
+            async for raw in ws:
+                if json.loads(raw).get("type") == "ping":
+                    await ws.send(json.dumps({"type": "pong"}))
+        except websockets.ConnectionClosed:
+            pass
+
     started = time.monotonic()
     connections = await asyncio.gather(*(one(key) for key in job["keys"]))
     print(json.dumps({"seconds": time.monotonic() - started}), flush=True)
+    readers = [asyncio.create_task(answer_pings(ws)) for ws in connections]
     await loop.run_in_executor(None, sys.stdin.readline)
     await asyncio.gather(*(ws.close() for ws in connections))
+    await asyncio.gather(*readers)
 
 
-async def run_reference(sim, keys, timeout):
+async def run_reference(sim, keys, timeout, idle_seconds):
     child = await asyncio.create_subprocess_exec(
         sys.executable, __file__, "--reference-client", stdin=subprocess.PIPE,
         stdout=subprocess.PIPE)
@@ -284,15 +298,24 @@ async def run_reference(sim, keys, timeout):
                                           lambda: child.returncode is None)
     overflows = listen_overflows() - overflows
     own = json.loads(await child.stdout.readline())
+    sim.phase = None
+    # Idle as the agent will be, with the simulator's pings on: what an event loop costs.
+    await asyncio.sleep(SETTLE_SECONDS)
+    idle_cpu = cpu_seconds(child.pid)
+    idle_started = time.monotonic()
+    await asyncio.sleep(idle_seconds)
+    idle_cpu = cpu_seconds(child.pid) - idle_cpu
+    idle_elapsed = time.monotonic() - idle_started
     child.stdin.write(b"close\n")
     await child.stdin.drain()
     await child.wait()
-    sim.phase = None
     await wait_until(lambda: sim.open_connections() == 0, 30, "reference connections closed")
     return {
         "seconds": phase.last_auth - started,
         "clientOwnSeconds": own["seconds"],
         "authToPong": auth_to_pong,
+        "idle": {"seconds": idle_elapsed, "cpuSeconds": idle_cpu,
+                 "cpuPercentOfCore": 100 * idle_cpu / idle_elapsed},
         "simCpuSeconds": sim_cpu,
         "listenOverflows": overflows,
     }
@@ -577,7 +600,7 @@ async def bench(args):
     }
     try:
         with tempfile.TemporaryDirectory(prefix="link-bench-") as temp:
-            result["reference"] = await run_reference(sim, keys, timeout)
+            result["reference"] = await run_reference(sim, keys, timeout, args.idle_seconds)
             result["baseline"] = await run_baseline(sim, args.agent, Path(temp) / "one", keys[0],
                                                     timeout)
             await wait_until(lambda: sim.open_connections() == 0, 30, "baseline closed")
@@ -603,6 +626,7 @@ async def bench(args):
         "threadsPerUnit": per_unit(run["connected"]["threads"], base["threads"], args.units),
         "rssAfterIdleKib": run["afterIdle"]["rssKib"],
         "idleCpuPercentOfCore": run["idle"]["cpuPercentOfCore"],
+        "referenceIdleCpuPercentOfCore": result["reference"]["idle"]["cpuPercentOfCore"],
         "idleCpuPercentOfCorePerUnit": run["idle"]["cpuPercentOfCorePerUnit"],
         "reconnectSeconds": [r["seconds"] for r in run["reconnect"]],
         "reconnectAnsweringSeconds": [r["answeringSeconds"] for r in run["reconnect"]],
@@ -661,6 +685,8 @@ def report(result):
         f"{i['cpuPercentOfCorePerUnit'] * 1000:.3f} m% per unit "
         f"({i['cpuMsPerUnitPerMinute']:.3f} ms per unit per minute)",
         f"  per 10 s     {i['cpuPercentPer10s']} % of a core",
+        f"  reference    {ref['idle']['cpuPercentOfCore']:.3f} % of a core (Python websockets, "
+        f"the same connections held as long, each ping answered, ping frames every 25 s)",
         f"  switches     {i['contextSwitchesPerSecond']:.0f}/s; pongs {i['pongsReceived']}; "
         f"new connections {i['newConnections']}; live after {i['unitsLiveAfter']}/{n}",
     ]

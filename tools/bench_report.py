@@ -49,8 +49,9 @@ def link_rows(link):
             f"{units:,} units: {summary['threads']} threads"),
         row(f"CPU while idle ({link['run']['idle']['seconds']:.0f} s, service pinging)",
             f"{summary['idleCpuPercentOfCore']:.2f} % of a core",
-            "one core", f"{link['run']['idle']['cpuMsPerUnitPerMinute']:.2f} ms per unit per "
-            "minute"),
+            f"Python websockets client holding the same {units:,} connections: "
+            f"{summary['referenceIdleCpuPercentOfCore']:.2f} % of a core",
+            f"{link['run']['idle']['cpuMsPerUnitPerMinute']:.2f} ms per unit per minute"),
         row("end on SIGINT", f"{summary['shutdownSeconds']:.2f} s, exit code {summary['exitCode']}",
             f"agent with 1 unit: {link['baseline']['shutdown']['seconds'] * 1000:.1f} ms",
             "settings kept" if summary["settingsKept"] else "SETTINGS NOT KEPT"),
