@@ -1,5 +1,7 @@
 #include "link/ping_timer.h"
 
+#include <algorithm>
+
 namespace torvak {
 
 PingTimer::~PingTimer() {
@@ -46,7 +48,7 @@ void PingTimer::run() {
   while (!ending_) {
     if (due_.empty()) {
       changed_.wait(lock);
-    } else if (TimePoint first = due_.begin()->first; first > Clock::now()) {
+    } else if (TimePoint first = due_.begin()->first; first > Clock::now() + slack()) {
       changed_.wait_until(lock, first);  // a copy: the entry may go while we wait
     } else {
       runDue(lock);
@@ -55,6 +57,12 @@ void PingTimer::run() {
   auto dropped = std::move(entries_);  // outside the lock: see stop()
   due_.clear();
   lock.unlock();
+}
+
+// Units that connected together are due within moments of each other: those due a little
+// later go with the one due now, one wake-up for them all instead of one each.
+Clock::duration PingTimer::slack() const {
+  return std::min<Clock::duration>(interval_ / 100, std::chrono::milliseconds(250));
 }
 
 void PingTimer::runDue(std::unique_lock<std::mutex>& lock) {

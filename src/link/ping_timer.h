@@ -31,8 +31,8 @@ class PingTimer {
   // Drops the ticks still registered and joins the thread.
   ~PingTimer();
 
-  // Runs `tick` one interval from now and every interval after that until it returns false or
-  // is stopped. The thread starts with the first tick registered.
+  // Runs `tick` one interval from now and every interval after that (up to a hundredth of it
+  // early, with others due then) until it returns false or is stopped. The thread starts with the first tick registered.
   Id start(std::function<bool()> tick);
   // Once it returns, the tick is not running and never runs again; called from within a tick,
   // it only keeps that tick from running again. Harmless for an id already ended.
@@ -45,6 +45,8 @@ class PingTimer {
   };
 
   void run();
+  // How early a tick may run to share a wake-up with the one due before it.
+  Clock::duration slack() const;
   // Under mu_: runs the earliest tick (without the lock) and schedules its next turn.
   void runDue(std::unique_lock<std::mutex>& lock);
 
