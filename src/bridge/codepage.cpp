@@ -1,13 +1,14 @@
 #include "bridge/codepage.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include "bridge/cp1250_table.h"
 #include "common/base64.h"
-#include "common/utf.h"
 
 namespace torvak {
 
@@ -56,6 +57,8 @@ constexpr std::array<Utf8Form, 256> makeUtf8Forms() {
 }
 
 constexpr std::array<Utf8Form, 256> kUtf8Forms = makeUtf8Forms();
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kWin1250Name = "Windows-1250";
@@ -135,27 +138,88 @@ Edit declarationEdit(std::string_view text) {
 const char* asciiRunEnd(const char* p, const char* end) {
   for (uint64_t word = 0; end - p >= 8; p += 8) {
     std::memcpy(&word, p, 8);
-    if ((word & 0x8080808080808080ull) != 0) break;
+    if ((word & kHighBits) != 0) break;
   }
   while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
   return p;
 }
 
-// Appends the text one byte per character; false at the first character the code page lacks
-// or the first byte that is not valid UTF-8.
-bool appendWin1250(std::string_view utf8, std::string& out) {
-  for (std::size_t pos = 0; pos < utf8.size();) {
-    const char* run = asciiRunEnd(utf8.data() + pos, utf8.data() + utf8.size());
-    auto ascii = static_cast<std::size_t>(run - utf8.data());
-    out.append(utf8.data() + pos, ascii - pos);
-    if (ascii == utf8.size()) break;
-    Utf8Step step = decodeUtf8(utf8, ascii);
-    uint8_t encoded = step.valid && step.codePoint < kReverseLimit ? kReverse[step.codePoint] : 0;
-    if (encoded == 0) return false;
-    out.push_back(static_cast<char>(encoded));
-    pos = ascii + step.length;
+// How many bytes of a word come before its first one with the high bit set (`high` is the word's
+// high bits, not 0), in the order they lie in memory.
+unsigned asciiBytesBefore(uint64_t high) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<unsigned>(std::countr_zero(high)) / 8;
+  } else {
+    return static_cast<unsigned>(std::countl_zero(high)) / 8;
   }
-  return true;
+}
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The byte of the character whose UTF-8 form starts at `p` (not ASCII), and its length; byte 0
+// when the code page lacks it or the bytes are not valid UTF-8. Every character of the code page
+// takes two or three bytes, so longer forms need no decoding to be refused.
+struct Encoded {
+  uint8_t byte;
+  uint8_t length;
+};
+
+Encoded encodeCharacter(const unsigned char* p, const unsigned char* end) {
+  unsigned char lead = p[0];
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (end - p < 2 || !isContinuation(p[1])) return {0, 1};
+    return {kReverse[static_cast<char32_t>((lead & 0x1F) << 6 | (p[1] & 0x3F))], 2};
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (end - p < 3 || !isContinuation(p[1]) || !isContinuation(p[2])) return {0, 1};
+    auto c = static_cast<char32_t>((lead & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+    // Below U+0800 the form is over-long; surrogates and the rest lie beyond the table.
+    if (c < 0x800 || c >= kReverseLimit) return {0, 1};
+    return {kReverse[c], 3};
+  }
+  return {0, 1};
+}
+
+// Writes the text one byte per character from `out`, which has room for as many bytes as the
+// text has. Documents are mostly ASCII markup: pairs of words of it are copied as they are, and
+// a word that holds more is stored all the same, its bytes from the first non-ASCII one on
+// written over by what follows. The end of what was written; null at the first character the
+// code page lacks or the first byte that is not valid UTF-8.
+char* encodeWin1250(std::string_view utf8, char* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto* end = p + utf8.size();
+  while (p < end) {
+    for (uint64_t first = 0, second = 0; end - p >= 16; p += 16, out += 16) {
+      std::memcpy(&first, p, 8);
+      std::memcpy(&second, p + 8, 8);
+      if (((first | second) & kHighBits) != 0) break;
+      std::memcpy(out, &first, 8);
+      std::memcpy(out + 8, &second, 8);
+    }
+    if (p == end) break;
+    if (end - p >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      std::memcpy(out, &word, 8);
+      uint64_t high = word & kHighBits;
+      if (high == 0) {
+        p += 8;
+        out += 8;
+        continue;
+      }
+      unsigned ascii = asciiBytesBefore(high);
+      p += ascii;
+      out += ascii;
+    } else if (*p < 0x80) {
+      *out++ = static_cast<char>(*p++);
+      continue;
+    }
+    Encoded encoded = encodeCharacter(p, end);
+    if (encoded.byte == 0) return nullptr;
+    *out++ = static_cast<char>(encoded.byte);
+    p += encoded.length;
+  }
+  return out;
 }
 
 }  // namespace
@@ -166,12 +230,16 @@ Result<std::string> convertToWin1250(std::string_view utf8) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   if (text.empty()) return std::string();
   Edit edit = declarationEdit(text);
-  std::string out;
-  out.reserve(text.size() + edit.insert.size());
-  bool encoded = appendWin1250(text.substr(0, edit.from), out);
-  out.append(edit.insert);
-  encoded = encoded && appendWin1250(text.substr(edit.to), out);
-  if (!encoded) return Error{ErrorKind::Parse, std::string(kUnsupportedRuneText)};
+  // No character takes more bytes in the code page than in UTF-8: sized once for the longest
+  // outcome, the text is written in place and cut to what it took.
+  std::string out(text.size() - (edit.to - edit.from) + edit.insert.size(), '\0');
+  char* next = encodeWin1250(text.substr(0, edit.from), out.data());
+  if (next != nullptr) {
+    next = std::copy(edit.insert.begin(), edit.insert.end(), next);
+    next = encodeWin1250(text.substr(edit.to), next);
+  }
+  if (next == nullptr) return Error{ErrorKind::Parse, std::string(kUnsupportedRuneText)};
+  out.resize(static_cast<std::size_t>(next - out.data()));
   return out;
 }
 
