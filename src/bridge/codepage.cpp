@@ -134,16 +134,6 @@ Edit declarationEdit(std::string_view text) {
   return {afterVersion, afterVersion, kWin1250EncodingDecl};
 }
 
-// The end of the run of ASCII bytes from `p`, eight at a time where it can.
-const char* asciiRunEnd(const char* p, const char* end) {
-  for (uint64_t word = 0; end - p >= 8; p += 8) {
-    std::memcpy(&word, p, 8);
-    if ((word & kHighBits) != 0) break;
-  }
-  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
-  return p;
-}
-
 // How many bytes of a word come before its first one with the high bit set (`high` is the word's
 // high bits, not 0), in the order they lie in memory.
 unsigned asciiBytesBefore(uint64_t high) {
@@ -180,14 +170,15 @@ Encoded encodeCharacter(const unsigned char* p, const unsigned char* end) {
   return {0, 1};
 }
 
-// Writes the text one byte per character from `out`, which has room for as many bytes as the
-// text has. Documents are mostly ASCII markup: pairs of words of it are copied as they are, and
-// a word that holds more is stored all the same, its bytes from the first non-ASCII one on
-// written over by what follows. The end of what was written; null at the first character the
-// code page lacks or the first byte that is not valid UTF-8.
-char* encodeWin1250(std::string_view utf8, char* out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const auto* end = p + utf8.size();
+// Copies text from `p` to `out` until `end`, ASCII as it is and every other character through
+// `other`, which writes what the character becomes from `out` and returns the input bytes it
+// took, or 0 to stop the copy. `out` has room for as many bytes as the text has, and for as
+// many more as `other` writes beyond one byte per input byte. Texts on both sides are mostly
+// ASCII markup: pairs of words of it are copied as they are, and a word that holds more is
+// stored all the same, its bytes from the first non-ASCII one on written over by what follows.
+// The end of what was written, or null when `other` stopped the copy.
+template <typename Other>
+char* copyAsciiThrough(const unsigned char* p, const unsigned char* end, char* out, Other other) {
   while (p < end) {
     for (uint64_t first = 0, second = 0; end - p >= 16; p += 16, out += 16) {
       std::memcpy(&first, p, 8);
@@ -214,12 +205,42 @@ char* encodeWin1250(std::string_view utf8, char* out) {
       *out++ = static_cast<char>(*p++);
       continue;
     }
-    Encoded encoded = encodeCharacter(p, end);
-    if (encoded.byte == 0) return nullptr;
-    *out++ = static_cast<char>(encoded.byte);
-    p += encoded.length;
+    std::size_t taken = other(p, end, out);  // moves `out` on
+    if (taken == 0) return nullptr;
+    p += taken;
   }
   return out;
+}
+
+const unsigned char* bytesOf(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// Writes the text one byte per character from `out`, which has room for as many bytes as the
+// text has. The end of what was written; null at the first character the code page lacks or
+// the first byte that is not valid UTF-8.
+char* encodeWin1250(std::string_view utf8, char* out) {
+  return copyAsciiThrough(bytesOf(utf8), bytesOf(utf8) + utf8.size(), out,
+                          [](const unsigned char* p, const unsigned char* end, char*& next) {
+                            Encoded encoded = encodeCharacter(p, end);
+                            if (encoded.byte == 0) return std::size_t{0};
+                            *next++ = static_cast<char>(encoded.byte);
+                            return std::size_t{encoded.length};
+                          });
+}
+
+// What the bytes take in UTF-8: one byte each, and what the characters beyond ASCII add.
+std::size_t utf8Length(std::string_view bytes) {
+  std::size_t size = bytes.size();
+  const unsigned char* p = bytesOf(bytes);
+  const unsigned char* end = p + bytes.size();
+  for (uint64_t word = 0; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, 8);
+    if ((word & kHighBits) == 0) continue;
+    for (int i = 0; i < 8; ++i) size += kUtf8Forms[p[i]].length - 1u;
+  }
+  for (; p < end; ++p) size += kUtf8Forms[*p].length - 1u;
+  return size;
 }
 
 }  // namespace
@@ -244,23 +265,17 @@ Result<std::string> convertToWin1250(std::string_view utf8) {
 }
 
 // An answer of tens of MB is decoded into a string of exactly its decoded size, counted first:
-// growing the string as it fills would hold up to three times the answer at once. Answers are
-// mostly markup, so runs of ASCII are copied whole.
+// growing the string as it fills would hold up to three times the answer at once.
 std::string convertFromWin1250(std::string_view bytes) {
-  std::size_t size = 0;
-  for (char c : bytes) size += kUtf8Forms[static_cast<unsigned char>(c)].length;
+  std::size_t size = utf8Length(bytes);
   std::string out(size + 2, '\0');  // room to write each character as three bytes
-  char* next = out.data();
-  for (const char *p = bytes.data(), *end = p + bytes.size(); p < end;) {
-    const char* run = asciiRunEnd(p, end);
-    std::memcpy(next, p, static_cast<std::size_t>(run - p));
-    next += run - p;
-    if (run == end) break;
-    const Utf8Form& form = kUtf8Forms[static_cast<unsigned char>(*run)];
-    std::memcpy(next, form.bytes.data(), form.bytes.size());
-    next += form.length;
-    p = run + 1;
-  }
+  copyAsciiThrough(bytesOf(bytes), bytesOf(bytes) + bytes.size(), out.data(),
+                   [](const unsigned char* p, const unsigned char*, char*& next) {
+                     const Utf8Form& form = kUtf8Forms[*p];
+                     std::memcpy(next, form.bytes.data(), form.bytes.size());
+                     next += form.length;
+                     return std::size_t{1};
+                   });
   out.resize(size);
   return out;
 }

@@ -109,10 +109,10 @@ TEST(Codepage, RefusesTheWholeDocumentAtTheFirstUnsupportedCharacter) {
   }
 }
 
-// ASCII is read sixteen and eight bytes at a time: every character, and every way a text can go
-// wrong, is tried at each offset within those words, alone at the very end, and in texts whose
-// length is no multiple of a word.
-TEST(Codepage, ReadsEachCharacterWhereverItFallsAmongTheWords) {
+// ASCII is read sixteen and eight bytes at a time, both ways: every character, and every way a
+// text can go wrong, is tried at each offset within those words, alone at the very end, and in
+// texts whose length is no multiple of a word.
+TEST(Codepage, ConvertsEachCharacterWhereverItFallsAmongTheWords) {
   const std::string declared = "<?xml version=\"1.0\" encoding=\"Windows-1250\"?>";
   struct Character {
     std::string utf8, byte;
@@ -132,6 +132,7 @@ TEST(Codepage, ReadsEachCharacterWhereverItFallsAmongTheWords) {
         Result<std::string> encoded = convertToWin1250(declared + each.body);
         ASSERT_TRUE(encoded.ok()) << offset << " " << c.utf8;
         ASSERT_EQ(encoded.value(), declared + each.expected) << offset << " " << c.utf8;
+        ASSERT_EQ(convertFromWin1250(each.expected), each.body) << offset << " " << c.utf8;
       }
       std::string cutShort = c.utf8.substr(0, c.utf8.size() - 1);
       for (const std::string& body : {before + cutShort, before + cutShort + after,
