@@ -1,7 +1,10 @@
 // The bridge's own work on large documents: convertToWin1250 on a 20 MB Czech invoice import
 // beside glibc's iconv and a plain copy of the same bytes (the limit), then convertFromWin1250
-// and parseResponse on a 20 MB response pack. Prints a report; `--json FILE` also writes the
-// figures. Run by bench/run_bridge_bench.sh, which adds the end-to-end send.
+// and parseResponse on a 20 MB response pack, with the heap's peak while an answer is read.
+// Prints a report; `--json FILE` also writes the figures, `--packs DIR` the packs' bytes for
+// the Python reference (response_re_bench.py). Run by bench/run_bridge_bench.sh, which adds
+// that reference and the end-to-end send. `--profile convert|parse|decode` repeats one piece of
+// work alone, for perf.
 #include <iconv.h>
 #include <time.h>
 
