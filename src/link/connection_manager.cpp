@@ -32,7 +32,24 @@ void ConnectionManager::SetUpdateCallback(std::function<void()> onUpdate) {
 }
 
 void ConnectionManager::notifyUpdate() {
-  if (onUpdate_) onUpdate_();
+  if (!onUpdate_) return;
+  {
+    std::lock_guard lock(updateMu_);
+    if (updating_) {
+      updateAgain_ = true;
+      return;
+    }
+    updating_ = true;
+  }
+  for (;;) {
+    onUpdate_();
+    std::lock_guard lock(updateMu_);
+    if (!updateAgain_) {
+      updating_ = false;
+      return;
+    }
+    updateAgain_ = false;
+  }
 }
 
 void ConnectionManager::AddConnection(const std::string& apiKey) {

@@ -65,7 +65,10 @@ class ConnectionManager {
 
   // Set once, before the first AddConnection: clients read it without a lock.
   void SetUpdateCallback(std::function<void()> onUpdate);
-  // Runs the callback, if any. Called by the clients with no lock held.
+  // Runs the callback, if any, so that it sees the state as it is now. Called by the clients
+  // with no lock held. Calls that come while the callback runs are merged: the thread running
+  // it runs it once more for all of them and they return at once, so that a thousand units
+  // connecting together cost a few refreshes of all units rather than a thousand.
   void notifyUpdate();
 
   // Makes sure the key has a client; returns at once.
@@ -99,6 +102,9 @@ class ConnectionManager {
   const std::string serverURL_;
   const LinkOptions options_;
   std::function<void()> onUpdate_;
+  std::mutex updateMu_;
+  bool updating_ = false;     // guarded by updateMu_: a thread is running the callback
+  bool updateAgain_ = false;  // guarded by updateMu_: a call came meanwhile
   TaskTracker tasks_;
   TaskPool requests_;
   std::shared_mutex mu_;
