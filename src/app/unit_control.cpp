@@ -18,8 +18,12 @@ namespace {
 // and of the connection is one step. Taken before configMu and the manager's lock.
 std::mutex unitControlMu;
 
-bool isUnit(const UnitConfig& unit, const std::string& id) {
-  return unit.HasUsableKey() ? unit.APIKey == id : unit.LockedAPIKey == id;
+// The unit in globalConfig; under configMu.
+std::vector<UnitConfig>::iterator findUnit(const std::string& id) {
+  return std::find_if(globalConfig.Units.begin(), globalConfig.Units.end(),
+                      [&](const UnitConfig& unit) {
+                        return unit.HasUsableKey() ? unit.APIKey == id : unit.LockedAPIKey == id;
+                      });
 }
 
 struct Change {
@@ -36,8 +40,7 @@ Change changeOf(const UnitConfig& unit) {
 
 Change enableInSettings(const std::string& id, bool enabled) {
   std::lock_guard lock(configMu);
-  auto unit = std::find_if(globalConfig.Units.begin(), globalConfig.Units.end(),
-                           [&](const UnitConfig& candidate) { return isUnit(candidate, id); });
+  auto unit = findUnit(id);
   if (unit == globalConfig.Units.end()) return {};
   Change change = changeOf(*unit);
   change.changed = unit->Enabled != enabled;
@@ -50,8 +53,7 @@ Change enableInSettings(const std::string& id, bool enabled) {
 
 Change removeFromSettings(const std::string& id) {
   std::lock_guard lock(configMu);
-  auto unit = std::find_if(globalConfig.Units.begin(), globalConfig.Units.end(),
-                           [&](const UnitConfig& candidate) { return isUnit(candidate, id); });
+  auto unit = findUnit(id);
   if (unit == globalConfig.Units.end()) return {};
   Change change = changeOf(*unit);
   globalConfig.Units.erase(unit);

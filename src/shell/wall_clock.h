@@ -16,7 +16,7 @@ struct LocalTime {
   bool operator==(const LocalTime&) const = default;
 };
 
-// In the time zone the user's session is set to; implemented per platform.
+// In the time zone the user's session is set to.
 LocalTime toLocalTime(WallTime moment);
 
 // "9:05" on the day of `now`, else "3. 5. 2025 9:05".

@@ -42,15 +42,15 @@ bool pressInOpenMenu(const std::vector<WORD>& keys, ULONGLONG deadline) {
   return true;
 }
 
-std::vector<WORD> menuKeys(const std::wstring& spec) {
+std::vector<WORD> menuKeys(const std::wstring& names) {
   static const std::pair<const wchar_t*, WORD> kNames[] = {
       {L"down", VK_DOWN},     {L"up", VK_UP},         {L"right", VK_RIGHT},
       {L"left", VK_LEFT},     {L"enter", VK_RETURN},  {L"escape", VK_ESCAPE}};
   std::vector<WORD> keys;
   std::size_t start = 0;
-  while (start <= spec.size()) {
-    std::size_t comma = spec.find(L',', start);
-    std::wstring token = spec.substr(start, comma == std::wstring::npos ? comma : comma - start);
+  while (start <= names.size()) {
+    std::size_t comma = names.find(L',', start);
+    std::wstring token = names.substr(start, comma == std::wstring::npos ? comma : comma - start);
     std::size_t star = token.find(L'*');
     std::wstring name = token.substr(0, star);
     int times = star == std::wstring::npos ? 1 : _wtoi(token.c_str() + star + 1);

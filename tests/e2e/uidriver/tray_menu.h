@@ -18,7 +18,7 @@ bool pressInOpenMenu(const std::vector<WORD>& keys, ULONGLONG deadline);
 // The keys of "down*3,right,down*4,enter" (down, up, right, left, enter, escape, each with an
 // optional repeat); empty for anything else. In a submenu opened with Right its first item is
 // highlighted already.
-std::vector<WORD> menuKeys(const std::wstring& spec);
+std::vector<WORD> menuKeys(const std::wstring& names);
 
 // Down `downs` times from no highlight and Enter, or Escape when `downs` is 0.
 std::vector<WORD> downsAndEnter(int downs);
