@@ -77,7 +77,7 @@ void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::dura
       LinkOptions{timings, {}, handlers, journalFolder(), filePatience, [](const std::string& text) {
                     systemDesktop().showMessage(errorTitle(), text, kMessageError);
                   }});
-  manager->SetUpdateCallback(updateTrayFromConnections);
+  manager->SetUpdateCallback(askTrayRefresh);
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);
 

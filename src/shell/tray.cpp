@@ -28,6 +28,8 @@ namespace torvak {
 namespace {
 
 constexpr std::string_view kNoUnits = "Žádné jednotky";
+// A change in the link shows within this long; the changes meanwhile show together.
+constexpr auto kRefreshDelay = std::chrono::milliseconds(100);
 
 struct MenuItems {
   TrayItem title, status, unitsEnd, logs, notify, addKey, autoStart, quit;
@@ -52,7 +54,11 @@ std::mutex trayMu;
 TrayParts parts;                 // set before the tray runs, read-only afterwards
 std::optional<MenuItems> items;  // guarded by trayMu; set once by onTrayReady
 std::optional<UnitsShown> units;      // guarded by trayMu; set once by onTrayReady
-std::unique_ptr<RefreshTimer> timer;  // guarded by trayMu; while the tray runs
+// The refreshes that nobody waits for: a unit's moment to be told of, and the refresh after a
+// change in the link, which a request thread asks for and must not run itself (a refresh looks
+// at every unit, and imports come many a second).
+std::mutex timerMu;                   // taken after trayMu when both are held
+std::unique_ptr<RefreshTimer> timer;  // guarded by timerMu; while the tray runs
 std::function<void()> trayExitAction;
 std::string writtenState;  // guarded by trayMu
 // configMu may be held for long (a save protects every key, one by one): the tray never waits
@@ -220,6 +226,7 @@ void onTrayReady() {
     menu = buildMenu(tray, showNotify);
     items = menu;
     units.emplace(UnitsShown{UnitMenu(tray, menu.unitsEnd), UnitNotices(parts.notices)});
+    std::lock_guard timing(timerMu);
     timer = std::make_unique<RefreshTimer>(updateTrayFromConnections);
   }
   startDetachedThread([menu] { handleMenuClicks(menu); });
@@ -301,6 +308,7 @@ void showUnits(UnitsShown& shown, const TraySettings& settings,
     facility().showBalloon(notice.title, notice.text, iconOf(notice.kind));
     writeMarkedLine("[upozornění]", notice.title + ": " + notice.text);
   }
+  std::lock_guard timing(timerMu);
   if (timer) timer->schedule(shown.notices.nextDue());
 }
 
@@ -321,7 +329,7 @@ void RunTray(std::function<void()> onReady, std::function<void()> onExit) {
       });
   std::unique_ptr<RefreshTimer> ended;
   {
-    std::lock_guard lock(trayMu);
+    std::lock_guard lock(timerMu);
     ended = std::move(timer);
   }
   ended.reset();  // outside trayMu: its last refresh may be waiting for it
@@ -338,6 +346,11 @@ void publishSettingsToTray(const Config& config) {
   }
   std::lock_guard lock(publishedMu);
   published = std::move(settings);
+}
+
+void askTrayRefresh() {
+  std::lock_guard lock(timerMu);
+  if (timer) timer->runWithin(kRefreshDelay);
 }
 
 void updateTrayFromConnections() {

@@ -25,6 +25,10 @@ void requestTrayQuit();
 // Refreshes the tray from globalManager and the settings' units; from any thread holding no
 // lock, also before the tray is up (it then does nothing).
 void updateTrayFromConnections();
+// Has the tray refreshed on its own thread within a moment, together with every other ask
+// until then; returns at once. What the link calls at each change of a unit. From any thread,
+// also before the tray is up and after it has ended (it then does nothing).
+void askTrayRefresh();
 
 // Tells the tray what the settings hold: their units and ShowNotify. Called with configMu held,
 // after each change of either in globalConfig (and once before the tray runs), so that the
