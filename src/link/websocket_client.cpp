@@ -248,13 +248,14 @@ void WebSocketClient::acceptUnit(const AuthOKMessage& ok) {
   }
 }
 
-// Most authentications bring the id and name the settings already hold: nothing to write.
+// Most authentications bring the id and name the settings already hold: nothing to write,
+// unless the file holds the key in the clear.
 void WebSocketClient::recordUnitInSettings(int64_t unitID, const std::string& name) {
   // A failed save changes nothing for the connection.
   (void)changeAndSaveConfig([&](Config& config) {
     for (UnitConfig& unit : config.Units) {
       if (unit.APIKey != apiKey_ || !unit.HasUsableKey()) continue;
-      if (unit.UnitID == unitID && unit.Name == name) return false;
+      if (unit.UnitID == unitID && unit.Name == name && !keyAwaitsProtection(unit)) return false;
       unit.UnitID = unitID;
       unit.Name = name;
       return true;

@@ -34,6 +34,10 @@ struct UnitConfig {
   bool HasUsableKey() const { return LockedAPIKey.empty(); }
 };
 
+// True when the file holds the unit's usable key in the clear although this system protects
+// keys (a key typed into the file by hand): the next save protects it.
+bool keyAwaitsProtection(const UnitConfig& unit);
+
 struct Config {
   std::string ServerURL;
   std::vector<UnitConfig> Units;

@@ -11,6 +11,7 @@
 #include "service_control.h"
 #include "settings/config.h"
 #include "settings/config_json.h"
+#include "settings/key_protection.h"
 #include "test_support.h"
 
 namespace torvak {
@@ -146,6 +147,34 @@ TEST_F(ClientTest, AuthenticatesAndRecordsTheUnitInTheSettings) {
   EXPECT_EQ(stored.value().Units[1].UnitID, 7);
   EXPECT_EQ(stored.value().Units[1].Name, "Firma");
   EXPECT_EQ(stored.value().Units[0].UnitID, 0) << "only the unit with the key";
+}
+
+// A key typed into the file by hand is in the clear there: the first authentication protects
+// it (where the system protects keys) even when the unit's id and name are already recorded.
+TEST_F(ClientTest, AKeyTypedIntoTheFileIsProtectedAtTheFirstAuthentication) {
+  std::string key = newKey("typed");
+  service->addUnit(key, 9, "Firma");
+  const std::string typed =
+      R"({"units":[{"apiKey":")" + key + R"(","name":"Firma","unitId":9,"enabled":true}]})";
+  testing::writeFile(home.settingsPath(), typed);
+  LoadedConfig loaded = LoadConfig(std::chrono::seconds(1));
+  ASSERT_TRUE(loaded.ok()) << loaded.error.text;
+  {
+    std::lock_guard lock(configMu);
+    globalConfig = loaded.config;
+  }
+  auto manager = makeManager(service->url());
+  manager->AddConnection(key);
+  ASSERT_TRUE(eventually([&] { return authenticated(*manager, key); }));
+
+  std::string file = testing::readFile(home.settingsPath()).value_or("");
+  if (keyProtectionAvailable()) {
+    Result<Config> stored = decodeConfig(file);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_TRUE(stored.value().Units.at(0).APIKey.starts_with(kProtectedKeyMarker));
+  } else {
+    EXPECT_EQ(file, typed) << "nothing to protect here, nothing changed: nothing written";
+  }
 }
 
 TEST_F(ClientTest, FailedAttemptsShowTheirTextAndRetry) {
