@@ -39,6 +39,7 @@ inline constexpr std::string_view kUserAgentPrefix = "TORVAK-Agent/";
 // The unit's journal file in the journal folder, e.g. "requests-0123456789abcdef.jsonl".
 std::string journalFileName(std::string_view apiKey);
 
+// Not a WebSocket in itself (net's WebSocket is the protocol): one unit's authenticated link.
 class WebSocketClient final : public ResultChannel,
                               public std::enable_shared_from_this<WebSocketClient> {
  public:
