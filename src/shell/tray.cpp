@@ -1,5 +1,6 @@
 #include "shell/tray.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -370,10 +371,12 @@ void updateTrayFromConnections() {
   ConnectionManager* manager = globalManager.load();
   if (manager == nullptr || !items || !units) return;
   TrayFacility& tray = facility();
-  auto [connected, total] = manager->GetConnectedCount();
-  std::vector<ConnectionStatus> statuses;
-  if (total != 0) statuses = manager->GetStatuses();
-  TrayView view = trayViewFor(connected, total, statuses);
+  // One look at the units: the counts and the lines agree.
+  std::vector<ConnectionStatus> statuses = manager->GetStatuses();
+  auto connected = std::count_if(statuses.begin(), statuses.end(),
+                                 [](const ConnectionStatus& status) { return status.Connected; });
+  TrayView view =
+      trayViewFor(static_cast<int>(connected), static_cast<int>(statuses.size()), statuses);
   tray.setIcon(trayIcon(view.colour));
   tray.setTooltip(view.tooltip);
   tray.setTitle(items->status, view.statusLine);
