@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -11,12 +12,6 @@ namespace torvak {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The pixel at column x of row y counted from the top: blue, green, red, alpha.
-std::array<uint8_t, 4> pixel(const Bytes& icon, int x, int y) {
-  std::size_t at = 62 + static_cast<std::size_t>(((15 - y) * 16 + x) * 4);
-  return {icon.at(at), icon.at(at + 1), icon.at(at + 2), icon.at(at + 3)};
-}
 
 TEST(StatusIcon, HeadersDescribeOne16By16ImageOf32Bits) {
   const Bytes headers = {
@@ -34,44 +29,42 @@ TEST(StatusIcon, HeadersDescribeOne16By16ImageOf32Bits) {
   }
 }
 
-// Row by row from the top: how many pixels the disc covers, centred.
-TEST(StatusIcon, TheDiscHasRadiusSevenAroundTheMiddle) {
-  const int widths[16] = {0, 6, 8, 10, 12, 14, 14, 14, 14, 14, 14, 12, 10, 8, 6, 0};
-  Bytes icon = createIcon(238, 127, 0);
-  const std::array<uint8_t, 4> inside = {0, 127, 238, 255}, outside = {0, 0, 0, 0};
-  int covered = 0;
-  for (int y = 0; y < 16; ++y) {
-    int first = (16 - widths[y]) / 2;
-    for (int x = 0; x < 16; ++x) {
-      bool in = x >= first && x < first + widths[y];
-      EXPECT_EQ(pixel(icon, x, y), in ? inside : outside) << "x " << x << ", y " << y;
-      covered += in;
+// The pixel at column x of row y counted from the top, in an image of `side` pixels.
+std::array<uint8_t, 4> pixel(const Bytes& icon, int side, int x, int y) {
+  std::size_t at = 62 + static_cast<std::size_t>(((side - 1 - y) * side + x) * 4);
+  return {icon.at(at), icon.at(at + 1), icon.at(at + 2), icon.at(at + 3)};
+}
+
+// Row by row from the top: how many pixels the disc covers, centred; each exactly the colour
+// and opaque, everything else clear. Black must not be taken for transparent: only alpha tells
+// the disc from its surroundings. At 150 % the tray shows 24 pixels: radius 10.5, the edge inside.
+TEST(StatusIcon, TheDiscIsRoundAndOpaqueInItsColour) {
+  struct Case {
+    int side;
+    IconColour colour;
+    std::vector<int> widths;
+  };
+  const std::vector<int> sixteen = {0, 6, 8, 10, 12, 14, 14, 14, 14, 14, 14, 12, 10, 8, 6, 0};
+  const Case cases[] = {
+      {16, {238, 127, 0}, sixteen},
+      {16, {0, 0, 0}, sixteen},
+      {24, {204, 0, 0}, {0,  0,  8,  12, 14, 16, 18, 18, 20, 20, 20, 20,
+                         20, 20, 20, 20, 18, 18, 16, 14, 12, 8,  0,  0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.side << " px, " << int(c.colour.r) << ","
+                                      << int(c.colour.g) << "," << int(c.colour.b));
+    Bytes icon = createIcon(c.colour.r, c.colour.g, c.colour.b, c.side);
+    const std::array<uint8_t, 4> inside = {c.colour.b, c.colour.g, c.colour.r, 255}, outside{};
+    for (int y = 0; y < c.side; ++y) {
+      int first = (c.side - c.widths[static_cast<std::size_t>(y)]) / 2;
+      for (int x = 0; x < c.side; ++x) {
+        bool in = x >= first && x < first + c.widths[static_cast<std::size_t>(y)];
+        EXPECT_EQ(pixel(icon, c.side, x, y), in ? inside : outside)
+            << "x " << x << ", y " << y;
+      }
     }
   }
-  EXPECT_EQ(covered, 156);
-}
-
-TEST(StatusIcon, KnownBytes) {
-  Bytes red = createIcon(204, 0, 0);
-  EXPECT_EQ(Bytes(red.begin() + 62, red.begin() + 66), Bytes({0, 0, 0, 0})) << "bottom-left";
-  EXPECT_EQ(Bytes(red.begin() + 142, red.begin() + 146), Bytes({0, 0, 0, 0})) << "(4, 14)";
-  EXPECT_EQ(Bytes(red.begin() + 146, red.begin() + 150), Bytes({0, 0, 204, 255})) << "(5, 14)";
-  EXPECT_EQ(Bytes(red.begin() + 602, red.begin() + 606), Bytes({0, 0, 204, 255})) << "(7, 7)";
-  EXPECT_EQ(Bytes(red.begin() + 542, red.begin() + 546), Bytes({0, 0, 204, 255})) << "(8, 8)";
-}
-
-// Black must not be taken for transparent: only alpha tells the disc from its surroundings.
-TEST(StatusIcon, BlackIsAnOpaqueDisc) {
-  Bytes black = createIcon(0, 0, 0);
-  Bytes white = createIcon(255, 255, 255);
-  int opaque = 0;
-  for (std::size_t at = 62; at < 1086; at += 4) {
-    EXPECT_EQ(black[at] | black[at + 1] | black[at + 2], 0);
-    EXPECT_TRUE(black[at + 3] == 0 || black[at + 3] == 255);
-    EXPECT_EQ(black[at + 3], white[at + 3]) << "the same shape";
-    opaque += black[at + 3] == 255;
-  }
-  EXPECT_EQ(opaque, 156);
 }
 
 TEST(StatusIcon, TrayImagesAreBuiltOnceInTheirColours) {
@@ -96,12 +89,6 @@ TEST(StatusIcon, TrayImagesAreBuiltOnceInTheirColours) {
 uint32_t dwordAt(const Bytes& bytes, std::size_t at) {
   return uint32_t(bytes.at(at)) | uint32_t(bytes.at(at + 1)) << 8 |
          uint32_t(bytes.at(at + 2)) << 16 | uint32_t(bytes.at(at + 3)) << 24;
-}
-
-// The pixel at column x of row y counted from the top, in an image of `side` pixels.
-std::array<uint8_t, 4> pixel(const Bytes& icon, int side, int x, int y) {
-  std::size_t at = 62 + static_cast<std::size_t>(((side - 1 - y) * side + x) * 4);
-  return {icon.at(at), icon.at(at + 1), icon.at(at + 2), icon.at(at + 3)};
 }
 
 // The small-icon sizes of 125, 150, 200 and 300 %, and one that no scale asks for.
@@ -143,20 +130,6 @@ TEST(StatusIcon, OtherSizesDescribeTheirImageAndKeepTheCornersClear) {
     }
     EXPECT_EQ(covered, c.covered);
     EXPECT_EQ(pixel(icon, c.side, c.side / 2, c.side / 2)[3], 255) << "the middle";
-  }
-}
-
-// At 150 % the tray shows 24 pixels: radius 10.5 around the middle, the edge inside.
-TEST(StatusIcon, TheDiscAt24PixelsIsRound) {
-  const int widths[24] = {0,  0,  8,  12, 14, 16, 18, 18, 20, 20, 20, 20,
-                          20, 20, 20, 20, 18, 18, 16, 14, 12, 8,  0,  0};
-  Bytes icon = createIcon(204, 0, 0, 24);
-  for (int y = 0; y < 24; ++y) {
-    int first = (24 - widths[y]) / 2;
-    for (int x = 0; x < 24; ++x) {
-      bool in = x >= first && x < first + widths[y];
-      EXPECT_EQ(pixel(icon, 24, x, y)[3], in ? 255 : 0) << "x " << x << ", y " << y;
-    }
   }
 }
 
