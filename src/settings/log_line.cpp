@@ -30,7 +30,7 @@ std::string formatLogTime(WallClock::time_point time, int utcOffsetMinutes) {
   year_month_day date{day};
   hh_mm_ss clock{local - day};
   int offset = std::abs(utcOffsetMinutes);
-  char text[40];
+  char text[48];  // room for what -Wformat-truncation assumes the fields may print
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03d%c%02d:%02d",
                 static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                 static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
