@@ -21,18 +21,21 @@ json=${json:-$build/bridge_bench.json}
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DTORVAK_SANITIZE= >/dev/null
-cmake --build "$build" --parallel 2 --target bridge_bench torvak-agent >/dev/null
+cmake --build "$build" --parallel 2 --target bridge_bench journal_bench torvak-agent >/dev/null
 
 parts=$(mktemp -d)
 trap 'rm -rf "$parts"' EXIT
 "$build/bench/bridge_bench" --json "$parts/documents.json"
 /usr/bin/python3 "$here/bench/bridge_send_bench.py" --agent "$build/torvak-agent" \
   --json "$parts/send.json"
+# The journal's flushes on the disk the agent's data lies on, beside the send figures.
+"$build/bench/journal_bench" --json "$parts/journal.json"
 
 mkdir -p "$(dirname "$json")"
-/usr/bin/python3 - "$parts/documents.json" "$parts/send.json" "$json" "$here" <<'PY'
+/usr/bin/python3 - "$parts/documents.json" "$parts/send.json" "$parts/journal.json" "$json" \
+  "$here" <<'PY'
 import json, os, platform, subprocess, sys, time
-documents, send, out, root = sys.argv[1:]
+documents, send, journal, out, root = sys.argv[1:]
 def git(*args):
     return subprocess.run(["git", "-C", root, *args], capture_output=True, text=True).stdout.strip()
 cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
@@ -46,6 +49,7 @@ figures = {
     "build": "native Release, no sanitizers",
     **json.load(open(documents)),
     "send": json.load(open(send)),
+    "journal": json.load(open(journal)),
 }
 with open(out, "w") as f:
     json.dump(figures, f, indent=2)
