@@ -1,0 +1,106 @@
+#include "common/json_reader.h"
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+
+#include "common/utf.h"
+
+namespace torvak::json::detail {
+
+namespace {
+
+bool isNumberChar(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+std::size_t skipDigits(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+  return pos;
+}
+
+// Whether `run` is exactly one number as JSON writes it.
+bool isJsonNumber(std::string_view run) {
+  std::size_t pos = run.starts_with('-') ? 1 : 0;
+  std::size_t end = run.substr(pos).starts_with('0') ? pos + 1 : skipDigits(run, pos);
+  if (end == pos) return false;
+  if (end < run.size() && run[end] == '.') {
+    pos = end + 1;
+    if ((end = skipDigits(run, pos)) == pos) return false;
+  }
+  if (end < run.size() && (run[end] == 'e' || run[end] == 'E')) {
+    pos = end + 1;
+    if (pos < run.size() && (run[pos] == '+' || run[pos] == '-')) ++pos;
+    if ((end = skipDigits(run, pos)) == pos) return false;
+  }
+  return end == run.size();
+}
+
+// Beyond a double as strtod sees it (with the locale's decimal point). Without an exponent, up
+// to 308 characters stay below 1.8e308.
+bool overflowsDouble(std::string_view number) {
+  if (number.find_first_of("eE") == std::string_view::npos && number.size() <= 308) return false;
+  std::string copy(number);
+  for (char& c : copy) {
+    if (c == '.') c = *std::localeconv()->decimal_point;
+  }
+  return !std::isfinite(std::strtod(copy.c_str(), nullptr));
+}
+
+// The position after the string whose opening quote is at `pos`.
+std::size_t stringEnd(std::string_view json, std::size_t pos) {
+  for (++pos; pos < json.size(); ++pos) {
+    if (json[pos] == '\\') {
+      ++pos;  // an escaped character never ends the string
+    } else if (json[pos] == '"') {
+      return pos + 1;
+    }
+  }
+  return json.size();
+}
+
+// Each number beyond a double becomes 0.0, which no field takes and an ignored member ignores,
+// just the same. Only whole runs of number characters outside strings are replaced, so a
+// syntax error stays one.
+std::string tameHugeNumbers(std::string json) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t pos = 0; pos < json.size();) {
+    if (json[pos] == '"') {
+      pos = stringEnd(json, pos);
+      continue;
+    }
+    std::size_t end = pos;
+    while (end < json.size() && isNumberChar(json[end])) ++end;
+    std::string_view run(json.data() + pos, end - pos);
+    if (!run.empty() && isJsonNumber(run) && overflowsDouble(run)) {
+      out.append(json, copied, pos - copied);
+      out += "0.0";
+      copied = end;
+    }
+    pos = std::max(end, pos + 1);
+  }
+  if (copied == 0) return json;
+  out.append(json, copied);
+  return out;
+}
+
+}  // namespace
+
+std::size_t validUtf8Length(const char* at, const char* end) {
+  std::string_view rest(at, static_cast<std::size_t>(end - at));
+  Utf8Step step = decodeUtf8(rest.substr(0, std::min<std::size_t>(rest.size(), 4)), 0);
+  return step.valid ? step.length : 0;
+}
+
+std::string errorText(std::string_view what, rapidjson::ParseErrorCode code, std::size_t offset) {
+  return std::string(what) + ": " + rapidjson::GetParseError_En(code) + " (at byte " +
+         std::to_string(offset) + ")";
+}
+
+std::string repairedText(std::string_view bytes) {
+  return tameHugeNumbers(sanitizeJsonInput(bytes));
+}
+
+}  // namespace torvak::json::detail
