@@ -4,14 +4,14 @@
 // Used to choose the agent's JSON library; not shipped. Boost.JSON (libboost-json-dev) and
 // simdjson (libsimdjson-dev, a library the cross build cannot get) are measured when installed.
 //   json_reader_bench [--runs N]
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -218,7 +218,8 @@ std::string plainMessage(const std::string& xml) {
       out += c;
     }
   }
-  out += R"(","mserver":{"host":"127.0.0.1","port":5336,"username":"A","password":"p","useHttps":false}})";
+  out +=
+      R"(","mserver":{"host":"127.0.0.1","port":5336,"username":"A","password":"p","useHttps":false}})";
   return out;
 }
 
@@ -234,7 +235,8 @@ void measure(const char* form, const std::string& json) {
     return readMessageType(json).value().size() + readSendMessage(json).record.XML.size();
   });
   line("agent: readSendMessage alone", [&] { return readSendMessage(json).record.XML.size(); });
-  line("nlohmann SAX after sanitizeJsonInput", [&] { return nlohmannSax(sanitizeJsonInput(json)); });
+  line("nlohmann SAX after sanitizeJsonInput",
+       [&] { return nlohmannSax(sanitizeJsonInput(json)); });
   line("nlohmann SAX alone (refuses bad UTF-8)", [&] { return nlohmannSax(json); });
   line("RapidJSON, its UTF-8 check (refuses bad UTF-8)", [&] { return rapidStrict(json); });
   line("RapidJSON, no UTF-8 check (bad UTF-8 passes)", [&] { return rapidUnchecked(json); });
@@ -262,8 +264,11 @@ int main(int argc, char** argv) {
     }
   }
   std::string xml = bench::czechInvoiceDocument(20u << 20);
-  SendMessage send{.Type = "send", .RequestID = "r1", .XML = xml,
-                   .MServer = {.Host = "127.0.0.1", .Port = 5336, .Username = "A", .Password = "p"}};
+  SendMessage send{
+      .Type = "send",
+      .RequestID = "r1",
+      .XML = xml,
+      .MServer = {.Host = "127.0.0.1", .Port = 5336, .Username = "A", .Password = "p"}};
   bench::measure("as the agent writes it (< > & escaped)", writeMessage(send));
   bench::measure("with only the escapes JSON requires", bench::plainMessage(xml));
   return 0;

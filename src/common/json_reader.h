@@ -82,10 +82,9 @@ struct LenientUtf8 : rapidjson::UTF8<char> {
 
 // Iterative: deep nesting costs heap, not stack. Numbers as text. The rest is checked by
 // readJson itself.
-inline constexpr unsigned kReadFlags = rapidjson::kParseIterativeFlag |
-                                       rapidjson::kParseStopWhenDoneFlag |
-                                       rapidjson::kParseNumbersAsStringsFlag |
-                                       rapidjson::kParseValidateEncodingFlag;
+inline constexpr unsigned kReadFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag |
+    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
 
 using Reader = rapidjson::GenericReader<LenientUtf8, LenientUtf8>;
 
@@ -98,7 +97,9 @@ Status readJson(std::string_view bytes, Handler& handler, std::string_view what)
 
 namespace detail {
 
-inline bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isJsonSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Whether any byte of the word is beyond ASCII, a control character, a quote or a backslash.
 inline bool wordNeedsCare(uint64_t word) {
@@ -115,15 +116,24 @@ std::size_t validUtf8Length(const char* at, const char* end);  // 0 for an inval
 // The character a two-character escape stands for (\n...), or 0.
 inline char shortEscape(char c) {
   switch (c) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '/': return '/';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return 0;
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '/':
+      return '/';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
   }
 }
 
@@ -258,8 +268,8 @@ Status readJson(std::string_view bytes, Handler& handler, std::string_view what)
   }
   while (end < bytes.size() && detail::isJsonSpace(bytes[end])) ++end;
   if (end < bytes.size()) {
-    return Error{ErrorKind::Parse, detail::errorText(
-                                       what, rapidjson::kParseErrorDocumentRootNotSingular, end)};
+    return Error{ErrorKind::Parse,
+                 detail::errorText(what, rapidjson::kParseErrorDocumentRootNotSingular, end)};
   }
   return {};
 }

@@ -80,7 +80,8 @@ void WebSocketClient::leaveReadLoop(const std::shared_ptr<WebSocket>& conn,
 }
 
 void WebSocketClient::handleMessage(const std::string& bytes) {
-  Result<MessageType> kind = readMessageType(bytes);
+  ReadMessage read = readMessage(bytes);  // one reading, however large the document
+  const Result<MessageType>& kind = read.kind;
   if (!kind) {
     // The parser's own text may quote the message, and with it the document.
     log(LogLevel::Warn, "Zprávu služby nelze přečíst, zůstává bez odpovědi");
@@ -93,12 +94,11 @@ void WebSocketClient::handleMessage(const std::string& bytes) {
   RequestHandlers* handlers = manager_.options().handlers;
   if (handlers == nullptr) return;
   std::shared_ptr<WebSocketClient> self = shared_from_this();
-  if (kind.value() == kTypeSend) {
-    Decoded<SendMessage> send = readSendMessage(bytes);
-    if (!send.ok()) return logUnreadable(kind.value());
-    handleSend(std::move(send.record));
-  } else if (kind.value() == kTypeTest) {
-    Decoded<TestMessage> test = readTestMessage(bytes);
+  if (auto* send = std::get_if<Decoded<SendMessage>>(&read.record)) {
+    if (!send->ok()) return logUnreadable(kind.value());
+    handleSend(std::move(send->record));
+  } else if (auto* found = std::get_if<Decoded<TestMessage>>(&read.record)) {
+    Decoded<TestMessage>& test = *found;
     if (!test.ok()) return logUnreadable(kind.value());
     log(LogLevel::Info,
         requestLogName(kTypeTest, test.record.RequestID, test.record.MServer) + " přijat");

@@ -1,11 +1,13 @@
-// Fuzz target of the protocol reader: any bytes go through both reading stages, for every kind.
-// Nothing may crash, stage two may only succeed where stage one does and agree on the kind, and
-// every record read, even in part, must read back the same once written.
+// Fuzz target of the protocol reader: any bytes go through both reading stages, for every kind,
+// and through the reading of both at once. Nothing may crash, stage two may only succeed where
+// stage one does and agree on the kind, the reading of both at once must give what the stages
+// give, and every record read, even in part, must read back the same once written.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "link/protocol.h"
 
@@ -38,6 +40,35 @@ void checkRecord(const Decoded<Record>& decoded, const Result<MessageType>& kind
   }
 }
 
+template <typename Record>
+void checkSameAsStageTwo(const ReadMessage& read, Decoded<Record> (*readStage)(std::string_view),
+                         std::string_view bytes) {
+  const auto* found = std::get_if<Decoded<Record>>(&read.record);
+  if (found == nullptr) return;
+  Decoded<Record> expected = readStage(bytes);
+  if (!(found->record == expected.record) || found->ok() != expected.ok() ||
+      (!found->ok() && found->status.error().text != expected.status.error().text)) {
+    fail("one reading differs from stage two", writeMessage(expected.record));
+  }
+}
+
+void checkOneReading(std::string_view bytes, const Result<MessageType>& kind) {
+  ReadMessage read = readMessage(bytes);
+  if (read.kind.ok() != kind.ok() || (kind.ok() && read.kind.value() != kind.value())) {
+    fail("one reading differs from stage one", kind.ok() ? kind.value() : "");
+  }
+  bool carries = kind.ok() && (kind.value() == kTypeAuthOK || kind.value() == kTypeAuthError ||
+                               kind.value() == kTypeSend || kind.value() == kTypeTest);
+  if (carries == std::holds_alternative<std::monostate>(read.record)) {
+    fail("one reading has a record where stage two has none, or none where it has one",
+         kind.ok() ? kind.value() : "");
+  }
+  checkSameAsStageTwo(read, readAuthOKMessage, bytes);
+  checkSameAsStageTwo(read, readAuthErrorMessage, bytes);
+  checkSameAsStageTwo(read, readSendMessage, bytes);
+  checkSameAsStageTwo(read, readTestMessage, bytes);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,5 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkRecord(readAuthErrorMessage(bytes), kind, readAuthErrorMessage);
   checkRecord(readSendMessage(bytes), kind, readSendMessage);
   checkRecord(readTestMessage(bytes), kind, readTestMessage);
+  checkOneReading(bytes, kind);
   return 0;
 }

@@ -237,6 +237,9 @@ const ReadCase kReadCases[] = {
      Expect<SendMessage>{send(""), false}},
     {"request as an array", R"({"type":"send","requestId":["r"],"xml":"x"})", "send",
      Expect<SendMessage>{{.Type = "send", .XML = "x"}, false}},
+    {"members of other kinds are no part of a send",
+     R"({"type":"send","requestId":"r1","unitId":"7","message":5,"unitName":[],"xml":"x"})",
+     "send", Expect<SendMessage>{send("x"), true}},
     {"wrong types elsewhere fail only stage two",
      R"({"type":"send","requestId":5,"mserver":"x","xml":"x"})", "send",
      Expect<SendMessage>{{.Type = "send", .XML = "x"}, false}},
@@ -253,6 +256,13 @@ const ReadCase kReadCases[] = {
      "{\"type\":\"send\",\"requestId\":\"r1\",\"xml\":\"a\xff"
      "b\\ud800c\\udc00d\xc3\"}",
      "send", Expect<SendMessage>{send("a\uFFFDb\uFFFDc\uFFFDd\uFFFD"), true}},
+    {"unpaired surrogates starting texts",
+     R"({"type":"send","requestId":"\ud800","xml":"\udc00\ud800\u0041"})", "send",
+     Expect<SendMessage>{{.Type = "send", .RequestID = "\uFFFD", .XML = "\uFFFD\uFFFDA"}, true}},
+    {"broken bytes and escapes among plain words",
+     "{\"type\":\"send\",\"requestId\":\"r1\",\"xml\":\"abcdefg\xffhijklmno\xe2\x82pqrstuvw"
+     "\\\"xyz0123\\u00e1\\ud83d\\ude00\\ud83d\\n\xc3\xa1\"}",
+     "send", Expect<SendMessage>{send("abcdefg\uFFFDhijklmno\uFFFD\uFFFDpqrstuvw\"xyz0123á\U0001F600\uFFFD\ná"), true}},
     {"surrogate pair", R"({"type":"send","requestId":"r1","xml":"\ud83d\ude00"})", "send",
      Expect<SendMessage>{send("\U0001F600"), true}},
     {"stage two of a non-object", R"([{"type":"send"}])", std::nullopt,
@@ -289,6 +299,42 @@ TEST(Protocol, ReadsMessagesInTwoStages) {
       EXPECT_EQ(kind.error().kind, ErrorKind::Parse);
     }
     std::visit(CheckStageTwo{c.bytes}, c.stageTwo);
+  }
+}
+
+// The read loop reads both stages at once; it must see what the two stages see.
+struct SameAsStageTwo {
+  const std::string& bytes;
+  const MessageType& kind;
+  void operator()(std::monostate) const {
+    for (std::string_view carries : {kTypeAuthOK, kTypeAuthError, kTypeSend, kTypeTest}) {
+      EXPECT_NE(kind, carries) << "no record for a kind that carries one";
+    }
+  }
+  template <typename Record>
+  void operator()(const Decoded<Record>& read) const {
+    Decoded<Record> expected = readAs(bytes, Record{});
+    EXPECT_EQ(read.record, expected.record);
+    ASSERT_EQ(read.ok(), expected.ok());
+    if (!read.ok()) {
+      EXPECT_EQ(read.status.error().text, expected.status.error().text);
+    }
+  }
+};
+
+TEST(Protocol, ReadsBothStagesInOneReading) {
+  for (const ReadCase& c : kReadCases) {
+    SCOPED_TRACE(c.what);
+    ReadMessage read = readMessage(c.bytes);
+    Result<MessageType> kind = readMessageType(c.bytes);
+    ASSERT_EQ(read.kind.ok(), kind.ok());
+    if (!kind.ok()) {
+      EXPECT_EQ(read.kind.error().text, kind.error().text);
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(read.record));
+      continue;
+    }
+    EXPECT_EQ(read.kind.value(), kind.value());
+    std::visit(SameAsStageTwo{c.bytes, kind.value()}, read.record);
   }
 }
 
