@@ -2,42 +2,38 @@
 
 #include <windows.h>
 
+#include <utility>
+
+#include "common/win_handles.h"
+
 namespace torvak {
 
 namespace {
 
 constexpr wchar_t kMutexName[] = L"Global\\TORVAKAgentMutex";
 
-HANDLE instanceMutex = nullptr;
+UniqueKernelHandle instanceMutex;  // owned from the check until the release
 
 }  // namespace
 
 bool CheckSingleInstance() {
-  HANDLE handle = CreateMutexW(nullptr, TRUE, kMutexName);
-  if (handle == nullptr) return false;  // e.g. access denied to another user's mutex
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(handle);
-    return false;
-  }
-  instanceMutex = handle;
+  UniqueKernelHandle mutex(CreateMutexW(nullptr, TRUE, kMutexName));
+  if (!mutex) return false;  // e.g. access denied to another user's mutex
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
+  instanceMutex = std::move(mutex);
   return true;
 }
 
 void ReleaseSingleInstance() {
-  if (instanceMutex == nullptr) return;
-  ReleaseMutex(instanceMutex);
-  CloseHandle(instanceMutex);
-  instanceMutex = nullptr;
+  if (!instanceMutex) return;
+  ReleaseMutex(instanceMutex.get());
+  instanceMutex.reset();
 }
 
 // Opening never owns the mutex; the named mutex exists exactly as long as an agent holds it
 // (and for the moment our handle keeps it).
 std::optional<bool> IsAgentRunning() {
-  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kMutexName);
-  if (mutex != nullptr) {
-    CloseHandle(mutex);
-    return true;
-  }
+  if (UniqueKernelHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, kMutexName)); mutex) return true;
   switch (GetLastError()) {
     case ERROR_FILE_NOT_FOUND:
       return false;

@@ -10,13 +10,14 @@ namespace {
 
 // No answer at all: the transport's text, or the user's words for the common causes.
 MServerResult transportFailure(const Error& error) {
-  if (error.text.find("connection refused") != std::string::npos) {
-    return failedResult("mServer není spuštěný nebo je nedostupný");
+  switch (error.kind) {
+    case ErrorKind::Refused:
+      return failedResult("mServer není spuštěný nebo je nedostupný");
+    case ErrorKind::Timeout:
+      return failedResult("Spojení vypršelo - zkontrolujte síťové nastavení");
+    default:
+      return failedResult(error.text);
   }
-  if (error.text.find("timeout") != std::string::npos) {
-    return failedResult("Spojení vypršelo - zkontrolujte síťové nastavení");
-  }
-  return failedResult(error.text);
 }
 
 MServerResult decideByStatus(const HttpResponse& response) {
@@ -53,10 +54,11 @@ MServerResult SendToMServer(const MServerConfig& mserver, std::string_view xml,
   request.body = std::move(body).value();
   request.timeout = options.importTimeout;
   request.tls = options.tls;
-  Result<HttpResponse> response = httpRequest(request);
+  HttpOutcome outcome = httpRequest(request);
+  const Result<HttpResponse>& response = outcome.response;
   if (!response) {
     // The answer's head came, its body did not.
-    if (response.error().code != 0) return failedResult("Chyba čtení odpovědi", response.error().code);
+    if (outcome.headStatus != 0) return failedResult("Chyba čtení odpovědi", outcome.headStatus);
     return transportFailure(response.error());
   }
   return decideByStatus(response.value());

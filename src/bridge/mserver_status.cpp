@@ -8,15 +8,16 @@ namespace torvak {
 namespace {
 
 MServerResult transportFailure(const Error& error) {
-  const std::string& text = error.text;
-  if (text.find("connection refused") != std::string::npos) {
-    return failedResult("mServer není spuštěný nebo je nedostupný");
+  switch (error.kind) {
+    case ErrorKind::Refused:
+      return failedResult("mServer není spuštěný nebo je nedostupný");
+    case ErrorKind::Timeout:
+      return failedResult("Spojení vypršelo");
+    case ErrorKind::Unreachable:
+      return failedResult("Počítač není dostupný v síti");
+    default:
+      return failedResult(error.text);
   }
-  if (text.find("timeout") != std::string::npos) return failedResult("Spojení vypršelo");
-  if (text.find("no route to host") != std::string::npos) {
-    return failedResult("Počítač není dostupný v síti");
-  }
-  return failedResult(text);
 }
 
 }  // namespace
@@ -36,10 +37,11 @@ MServerResult TestMServerConnection(const MServerConfig& mserver, const MServerO
   request.url = url.value();
   request.timeout = options.statusTimeout;
   request.tls = options.tls;
-  Result<HttpResponse> response = httpRequest(request);
-  if (!response && response.error().code == 0) return transportFailure(response.error());
+  HttpOutcome outcome = httpRequest(request);
+  const Result<HttpResponse>& response = outcome.response;
+  if (!response && outcome.headStatus == 0) return transportFailure(response.error());
   // A body cut short still counts: whatever came is the answer.
-  int status = response ? response.value().status : response.error().code;
+  int status = response ? response.value().status : outcome.headStatus;
   if (status != 200) return failedResult("HTTP chyba " + std::to_string(status), status);
   MServerResult result;
   result.Success = true;

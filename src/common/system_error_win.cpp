@@ -5,22 +5,24 @@
 #include <string>
 
 #include "common/utf.h"
+#include "common/win_handles.h"
 
 namespace torvak {
 
 namespace {
 
 std::string systemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
+  UniqueLocalMemory buffer;
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                 FORMAT_MESSAGE_IGNORE_INSERTS;
-  DWORD length = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                                nullptr);
+  // With ALLOCATE_BUFFER the text parameter is where the new buffer's address goes.
+  DWORD length = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.put()),
+                                0, nullptr);
   std::string message;
-  if (length > 0 && buffer != nullptr) {
-    message = utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), length));
+  if (length > 0 && buffer) {
+    message = utf16ToUtf8(
+        std::u16string_view(static_cast<const char16_t*>(buffer.get()), length));
   }
-  LocalFree(buffer);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   if (message.empty()) message = "error " + std::to_string(code);
   return message;

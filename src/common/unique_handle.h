@@ -26,6 +26,12 @@ class UniqueHandle {
   bool valid() const { return value_ != Traits::invalid(); }
   explicit operator bool() const { return valid(); }
   Type release() { return std::exchange(value_, Traits::invalid()); }
+  // For an API that hands a new handle back through an out-parameter: closes the one held and
+  // gives the place to write the new one to.
+  Type* put() {
+    reset();
+    return &value_;
+  }
   void reset(Type value = Traits::invalid()) {
     Type old = std::exchange(value_, value);
     if (old != Traits::invalid()) Traits::close(old);

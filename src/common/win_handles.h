@@ -31,4 +31,13 @@ struct RegistryKeyTraits {
 };
 using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
 
+// Memory that the system allocated for us with LocalAlloc (FormatMessageW's buffer,
+// CryptoAPI's CRYPT_DECODE_ALLOC_FLAG, DPAPI's output).
+struct LocalMemoryTraits {
+  using Type = HLOCAL;
+  static Type invalid() { return nullptr; }
+  static void close(Type memory) { LocalFree(memory); }
+};
+using UniqueLocalMemory = UniqueHandle<LocalMemoryTraits>;
+
 }  // namespace torvak

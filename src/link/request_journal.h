@@ -117,7 +117,8 @@ class RequestJournal {
   std::deque<std::pair<uint64_t, std::string>> claimOrder_;  // guarded by mu_
   uint64_t nextOrder_ = 0;                                   // guarded by mu_
 
-  // Taken after mu_ is released, never with it: disk writes do not hold up claims.
+  // Never taken while mu_ is held, so that disk writes do not hold up claims; a rewrite takes
+  // mu_ inside it briefly, to copy the entries.
   std::mutex fileMu_;
   std::unique_ptr<AppendFile> file_;   // guarded by fileMu_
   std::size_t lines_ = 0;           // guarded by fileMu_: lines in the file

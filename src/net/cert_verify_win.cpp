@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/utf.h"
+#include "common/win_handles.h"
 #include "net/cert_verify_win.h"
 #include "net/schannel_status_win.h"
 

@@ -18,8 +18,8 @@ std::string operationName(std::string_view method) {
   return name;
 }
 
-// Every failure names the request, and a deadline's text always says "timeout", which is
-// what callers look for.
+// Every failure names the request, and a deadline's text always says "timeout", as users
+// read it.
 Error requestError(const HttpRequest& request, Error cause) {
   if (cause.kind == ErrorKind::Timeout && cause.text.find("timeout") == std::string::npos) {
     cause.text += cause.text.empty() ? "i/o timeout" : ": i/o timeout";
@@ -70,68 +70,70 @@ std::string formatRequest(const HttpRequest& request, const Url& url) {
   return wire + request.body;
 }
 
-// A failure after the answer's head carries its status, so that callers can tell a body that
-// broke off from no answer at all.
-Error withHeadStatus(Error error, const HttpResponseParser& parser) {
-  if (std::optional<int> status = parser.headStatus()) error.code = *status;
-  return error;
+// A failure after the answer's head keeps its status.
+HttpOutcome failedAfterHead(Error error, const HttpResponseParser& parser) {
+  return {std::move(error), parser.headStatus().value_or(0)};
 }
 
-Result<HttpResponse> readResponse(Stream& stream, bool headRequest, TimePoint deadline) {
+HttpOutcome readResponse(Stream& stream, bool headRequest, TimePoint deadline) {
   HttpResponseParser parser(headRequest);
   std::array<char, 16 * 1024> buffer;
   while (!parser.done()) {
     // A peer that keeps sending must not outlast the deadline either.
-    if (Clock::now() >= deadline) return withHeadStatus(timedOut(), parser);
+    if (Clock::now() >= deadline) return failedAfterHead(timedOut(), parser);
     Result<std::size_t> count = stream.read(buffer, deadline);
     Status fed = !count ? Status(count.error())
                  : count.value() == 0 ? parser.finish()
                                       : parser.feed({buffer.data(), count.value()});
-    if (!fed) return withHeadStatus(fed.error(), parser);
+    if (!fed) return failedAfterHead(fed.error(), parser);
   }
-  return parser.take();
+  return {parser.take()};
 }
 
-Result<HttpResponse> exchange(const HttpRequest& request, const Url& url, Stream& stream,
-                              TimePoint deadline) {
+HttpOutcome exchange(const HttpRequest& request, const Url& url, Stream& stream,
+                     TimePoint deadline) {
   bool headRequest = request.method == "HEAD";
   Status written = stream.write(formatRequest(request, url), deadline);
   if (!written) {
     // A server may answer and close before it has read the whole body (e.g. 413); its answer
     // says more than our failed write.
-    if (written.error().kind == ErrorKind::Timeout || request.stop.stop_requested()) return written.error();
-    Result<HttpResponse> early = readResponse(stream, headRequest, deadline);
-    return early ? early : Result<HttpResponse>(written.error());
+    if (written.error().kind == ErrorKind::Timeout || request.stop.stop_requested()) {
+      return {written.error()};
+    }
+    HttpOutcome early = readResponse(stream, headRequest, deadline);
+    return early.response ? std::move(early) : HttpOutcome{written.error()};
   }
   return readResponse(stream, headRequest, deadline);
 }
 
-Result<HttpResponse> perform(const HttpRequest& request, const HttpConnector& connect) {
-  if (Status valid = checkRequest(request); !valid) return valid.error();
+HttpOutcome perform(const HttpRequest& request, const HttpConnector& connect) {
+  if (Status valid = checkRequest(request); !valid) return {valid.error()};
   Result<Url> url = parseUrl(request.url);
-  if (!url) return url.error();
+  if (!url) return {url.error()};
   if (url.value().scheme != "http" && url.value().scheme != "https") {
-    return Error{ErrorKind::Parse, "unsupported protocol scheme \"" + url.value().scheme + "\""};
+    return {Error{ErrorKind::Parse, "unsupported protocol scheme \"" + url.value().scheme + "\""}};
   }
   TimePoint deadline = deadlineAfter(request.timeout);
-  if (request.stop.stop_requested()) return cancelled();
+  if (request.stop.stop_requested()) return {cancelled()};
   Result<std::unique_ptr<Stream>> stream = connect(url.value(), request.tls, deadline);
-  if (!stream) return stream.error();
+  if (!stream) return {stream.error()};
   Stream& connection = *stream.value();
   // Declared after the stream, so it is gone before the stream is destroyed.
   std::stop_callback closeOnStop(request.stop, [&connection] { connection.close(); });
-  Result<HttpResponse> response = exchange(request, url.value(), connection, deadline);
-  if (!response && request.stop.stop_requested()) return cancelled();
+  HttpOutcome outcome = exchange(request, url.value(), connection, deadline);
+  if (!outcome.response && request.stop.stop_requested()) return {cancelled()};
   connection.close();
-  return response;
+  return outcome;
 }
 
 }  // namespace
 
-Result<HttpResponse> httpRequest(const HttpRequest& request, const HttpConnector& connect) {
-  Result<HttpResponse> response = perform(request, connect);
-  if (!response) return requestError(request, response.error());
-  return response;
+HttpOutcome httpRequest(const HttpRequest& request, const HttpConnector& connect) {
+  HttpOutcome outcome = perform(request, connect);
+  if (!outcome.response) {
+    outcome.response = requestError(request, outcome.response.error());
+  }
+  return outcome;
 }
 
 }  // namespace torvak

@@ -45,13 +45,20 @@ using HttpConnector = std::function<Result<std::unique_ptr<Stream>>(
 Result<std::unique_ptr<Stream>> connectHttp(const Url& url, const TlsSettings& tls,
                                             TimePoint deadline);
 
+// What a request got: the whole answer, or the failure that ended it.
+struct HttpOutcome {
+  Result<HttpResponse> response;
+  // The status of an answer whose head came before the failure (its body broke off), so that
+  // callers can tell it from no answer at all; 0 when no head came, and after a whole answer.
+  int headStatus = 0;
+};
+
 // Sends the request and reads the whole answer, whatever its status. Every failure's text
 // begins with the method and URL, as in `Post "http://host:1/xml": ` followed by the cause:
-// the connector's own text (e.g. "... connection refused"), "... i/o timeout" for the deadline
-// (ErrorKind::Timeout), or why the answer is malformed (ErrorKind::Protocol). A bad URL or
-// header fails with ErrorKind::Parse and sends nothing. When the answer's head had arrived but
-// its body did not, Error::code holds the answer's status (0 otherwise).
-Result<HttpResponse> httpRequest(const HttpRequest& request);
-Result<HttpResponse> httpRequest(const HttpRequest& request, const HttpConnector& connect);
+// the connector's own text (e.g. "... connection refused", ErrorKind::Refused), "... i/o
+// timeout" for the deadline (ErrorKind::Timeout), or why the answer is malformed
+// (ErrorKind::Protocol). A bad URL or header fails with ErrorKind::Parse and sends nothing.
+HttpOutcome httpRequest(const HttpRequest& request);
+HttpOutcome httpRequest(const HttpRequest& request, const HttpConnector& connect);
 
 }  // namespace torvak

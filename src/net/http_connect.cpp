@@ -11,6 +11,6 @@ Result<std::unique_ptr<Stream>> connectHttp(const Url& url, const TlsSettings& t
   return startTls(std::move(tcp.value()), url.host, tls, deadline);
 }
 
-Result<HttpResponse> httpRequest(const HttpRequest& request) { return httpRequest(request, connectHttp); }
+HttpOutcome httpRequest(const HttpRequest& request) { return httpRequest(request, connectHttp); }
 
 }  // namespace torvak

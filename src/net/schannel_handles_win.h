@@ -68,12 +68,4 @@ struct CertChainTraits {
 };
 using UniqueCertChain = UniqueHandle<CertChainTraits>;
 
-// Memory that CryptoAPI allocates for us (CRYPT_DECODE_ALLOC_FLAG).
-struct LocalMemoryTraits {
-  using Type = HLOCAL;
-  static Type invalid() { return nullptr; }
-  static void close(Type memory) { LocalFree(memory); }
-};
-using UniqueLocalMemory = UniqueHandle<LocalMemoryTraits>;
-
 }  // namespace torvak

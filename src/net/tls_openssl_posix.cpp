@@ -16,6 +16,9 @@ namespace torvak {
 
 namespace {
 
+// A memory BIO of our own until it is handed to a connection.
+using UniqueBio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
 Error tlsError(std::string text) { return Error{ErrorKind::Tls, std::move(text)}; }
 
 bool isIpLiteral(const std::string& host) {
@@ -26,7 +29,7 @@ bool isIpLiteral(const std::string& host) {
 
 // Adds every certificate of `pem` to `store`; false when it holds none or a broken one.
 bool addRoots(X509_STORE* store, const std::string& pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> input(
+  UniqueBio input(
       BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
   if (!input) return false;
   int added = 0;
@@ -96,7 +99,7 @@ constexpr unsigned long kNameFlags = (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_M
                                      XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN;
 
 std::string nameText(const X509_NAME* name) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+  UniqueBio out(BIO_new(BIO_s_mem()), BIO_free);
   if (!out || X509_NAME_print_ex(out.get(), name, 0, kNameFlags) < 0) return "?";
   char* data = nullptr;
   long size = BIO_get_mem_data(out.get(), &data);
@@ -164,19 +167,15 @@ Result<UniqueSsl> newClientConnection(SSL_CTX* context, std::string_view hostNam
     ERR_clear_error();
     return tlsError("tls: invalid host name " + std::string(hostName));
   }
-  BIO* in = BIO_new(BIO_s_mem());
-  BIO* out = BIO_new(BIO_s_mem());
-  if (in == nullptr || out == nullptr) {
-    BIO_free(in);
-    BIO_free(out);
-    return tlsError("tls: handshake failed: out of memory");
-  }
+  UniqueBio in(BIO_new(BIO_s_mem()), BIO_free);
+  UniqueBio out(BIO_new(BIO_s_mem()), BIO_free);
+  if (!in || !out) return tlsError("tls: handshake failed: out of memory");
   // An empty input asks for more rather than ending the stream: we feed it what the
   // transport gives.
-  BIO_set_mem_eof_return(in, -1);
-  SSL_set_bio(ssl.get(), in, out);
-  *incoming = in;
-  *outgoing = out;
+  BIO_set_mem_eof_return(in.get(), -1);
+  *incoming = in.get();
+  *outgoing = out.get();
+  SSL_set_bio(ssl.get(), in.release(), out.release());  // the connection owns both now
   return ssl;
 }
 

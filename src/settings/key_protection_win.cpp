@@ -4,6 +4,7 @@
 #include <dpapi.h>
 
 #include "common/system_error.h"
+#include "common/win_handles.h"
 
 namespace torvak {
 
@@ -18,9 +19,9 @@ DATA_BLOB blobOf(std::string_view bytes) {
 
 // Takes the output blob, which DPAPI allocated with LocalAlloc.
 std::string takeBlob(DATA_BLOB& blob) {
+  UniqueLocalMemory owner(blob.pbData);
   std::string bytes(reinterpret_cast<const char*>(blob.pbData), blob.cbData);
   SecureZeroMemory(blob.pbData, blob.cbData);
-  LocalFree(blob.pbData);
   return bytes;
 }
 

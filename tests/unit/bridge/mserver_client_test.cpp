@@ -32,7 +32,7 @@ class MServerTest : public ::testing::Test {
   nlohmann::json received(const std::string& server, const std::string& marker) {
     HttpRequest request;
     request.url = sim["records"];
-    Result<HttpResponse> response = httpRequest(request);
+    Result<HttpResponse> response = httpRequest(request).response;
     if (!response.ok()) return nullptr;
     nlohmann::json all = nlohmann::json::parse(response.value().body)[server];
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
@@ -159,7 +159,7 @@ TEST_F(MServerTest, StatusTestNamesTheServerAndSendsNoCredentials) {
   }
   HttpRequest records;
   records.url = sim["records"];
-  nlohmann::json all = nlohmann::json::parse(httpRequest(records).value().body)["http"];
+  nlohmann::json all = nlohmann::json::parse(httpRequest(records).response.value().body)["http"];
   nlohmann::json status;
   for (const auto& request : all) {
     if (request["path"] == "/status") status = request;

@@ -24,7 +24,7 @@ nlohmann::json ServiceControl::call(const std::string& method, const std::string
     request.body = body.dump();
   }
   request.timeout = std::chrono::seconds(60);
-  Result<HttpResponse> response = httpRequest(request);
+  Result<HttpResponse> response = httpRequest(request).response;
   EXPECT_TRUE(response.ok()) << path << ": " << (response.ok() ? "" : response.error().text);
   if (!response.ok()) return nullptr;
   EXPECT_EQ(response.value().status, 200) << path << ": " << response.value().body;

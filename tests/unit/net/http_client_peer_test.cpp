@@ -45,7 +45,7 @@ class HttpPeer : public ::testing::Test {
   }
 
   static Error failureOf(const HttpRequest& request) {
-    Result<HttpResponse> response = httpRequest(request);
+    Result<HttpResponse> response = httpRequest(request).response;
     EXPECT_FALSE(response.ok()) << request.url;
     return response.ok() ? Error{} : response.error();
   }
@@ -61,7 +61,7 @@ TEST_F(HttpPeer, ServerReceivesExactlyWhatTheCallerGave) {
     request.headers = {{"STW-Application", "TORVAK"}, {"STW-Authorization", "Basic QDpA"},
                        {"Content-Type", "text/xml"}};
     request.body = "<?xml version=\"1.0\" encoding=\"Windows-1250\"?>\r\n<a>\x9e\xe1\xe8\x8a</a>";
-    Result<HttpResponse> response = httpRequest(request);
+    Result<HttpResponse> response = httpRequest(request).response;
     ASSERT_TRUE(response.ok()) << base << ": " << response.error().text;
     EXPECT_EQ(response.value().status, 200);
     EXPECT_EQ(*response.value().header("content-type"), "application/octet-stream");
@@ -93,7 +93,7 @@ TEST_F(HttpPeer, ReadsEveryKindOfAnswer) {
   };
   for (const std::string& base : bases()) {
     for (const Case& c : cases) {
-      Result<HttpResponse> response = httpRequest(get(base + c.target));
+      Result<HttpResponse> response = httpRequest(get(base + c.target)).response;
       ASSERT_TRUE(response.ok()) << base << c.target << ": " << response.error().text;
       EXPECT_EQ(response.value().status, c.status) << base << c.target;
       EXPECT_TRUE(response.value().body == c.body) << base << c.target << ": body of "
@@ -106,7 +106,7 @@ TEST_F(HttpPeer, ReadsEveryKindOfAnswer) {
 }
 
 TEST_F(HttpPeer, ASlowAnswerWithinTheDeadlineArrives) {
-  Result<HttpResponse> response = httpRequest(get(http_ + "/slow?ms=300", std::chrono::seconds(5)));
+  Result<HttpResponse> response = httpRequest(get(http_ + "/slow?ms=300", std::chrono::seconds(5))).response;
   ASSERT_TRUE(response.ok()) << response.error().text;
   EXPECT_EQ(response.value().body, "slow");
 }
@@ -133,7 +133,7 @@ TEST_F(HttpPeer, GoesStraightToTheServerWhateverTheProxySettings) {
     proxies.push_back(std::make_unique<testing::ScopedEnv>(name, "http://127.0.0.1:1"));
   }
   for (const std::string& base : bases()) {
-    Result<HttpResponse> response = httpRequest(get(base + "/length?n=10"));
+    Result<HttpResponse> response = httpRequest(get(base + "/length?n=10")).response;
     ASSERT_TRUE(response.ok()) << base << ": " << response.error().text;
     EXPECT_EQ(response.value().body, pattern(10));
   }

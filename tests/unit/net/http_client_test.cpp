@@ -126,7 +126,7 @@ TEST(HttpClient, WritesTheRequestAsItsCallerGaveIt) {
   for (const Case& c : cases) {
     Wire wire;
     HttpRequest request{c.method, c.url, c.headers, c.body, std::chrono::seconds(5), {}, {}};
-    Result<HttpResponse> response = httpRequest(request, scripted(wire, {std::string(kOk)}));
+    Result<HttpResponse> response = httpRequest(request, scripted(wire, {std::string(kOk)})).response;
     ASSERT_TRUE(response.ok()) << c.name << ": " << response.error().text;
     EXPECT_EQ(wire.sent, c.expected) << c.name;
     EXPECT_EQ(wire.writes, 1) << c.name << ": head and body in one write";
@@ -160,7 +160,7 @@ TEST(HttpClient, RefusesABadRequestWithoutConnecting) {
       return Error{ErrorKind::Other, "unexpected"};
     };
     HttpRequest request{c.method, c.url, {c.header}, "", std::chrono::seconds(5), {}, {}};
-    Result<HttpResponse> response = httpRequest(request, connect);
+    Result<HttpResponse> response = httpRequest(request, connect).response;
     ASSERT_FALSE(response.ok()) << c.method << " " << c.url << " " << c.header.name;
     EXPECT_EQ(response.error().kind, ErrorKind::Parse) << response.error().text;
     EXPECT_FALSE(connected) << response.error().text;
@@ -182,7 +182,7 @@ TEST(HttpClient, GivesTheConnectorTheUrlTlsSettingsAndTheOverallDeadline) {
     return Error{ErrorKind::Refused, "dial tcp: connection refused"};
   };
   TimePoint before = Clock::now();
-  EXPECT_FALSE(httpRequest(request, connect).ok());
+  EXPECT_FALSE(httpRequest(request, connect).response.ok());
   EXPECT_EQ(seen.scheme, "https");
   EXPECT_EQ(seen.host, "pohoda.example");
   EXPECT_EQ(seen.port, 8443);
@@ -234,11 +234,13 @@ TEST(HttpClient, NamesTheRequestAndKeepsTheCauseOfEveryFailure) {
   for (const Case& c : cases) {
     Wire wire;
     HttpConnector connect = c.connectFailure ? failing(*c.connectFailure) : scripted(wire, c.script);
-    Result<HttpResponse> response = httpRequest(importRequest(), connect);
+    HttpOutcome outcome = httpRequest(importRequest(), connect);
+    const Result<HttpResponse>& response = outcome.response;
     ASSERT_FALSE(response.ok()) << c.name;
     EXPECT_EQ(response.error().kind, c.kind) << c.name;
     EXPECT_EQ(response.error().text, "Post \"http://127.0.0.1:1/xml\": " + c.cause) << c.name;
-    EXPECT_EQ(response.error().code, c.status) << c.name;
+    EXPECT_EQ(response.error().code, 0) << c.name;
+    EXPECT_EQ(outcome.headStatus, c.status) << c.name;
     EXPECT_EQ(wire.closed, !c.connectFailure) << c.name;
   }
 }
@@ -247,7 +249,7 @@ TEST(HttpClient, ReturnsAnAnswerSentBeforeTheServerStoppedReading) {
   Wire wire;
   Script script{"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n", 7, {}, false, 0,
                 {ErrorKind::Io, "write: connection reset by peer"}};
-  Result<HttpResponse> response = httpRequest(importRequest(), scripted(wire, script));
+  Result<HttpResponse> response = httpRequest(importRequest(), scripted(wire, script)).response;
   ASSERT_TRUE(response.ok()) << response.error().text;
   EXPECT_EQ(response.value().status, 413);
 }
@@ -258,7 +260,7 @@ TEST(HttpClient, DeadlineEndsAServerThatNeverStopsSending) {
   HttpRequest request = importRequest();
   request.timeout = std::chrono::milliseconds(100);
   TimePoint start = Clock::now();
-  Result<HttpResponse> response = httpRequest(request, scripted(wire, script));
+  Result<HttpResponse> response = httpRequest(request, scripted(wire, script)).response;
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error().kind, ErrorKind::Timeout) << response.error().text;
   EXPECT_NE(response.error().text.find("timeout"), std::string::npos) << response.error().text;
@@ -278,7 +280,7 @@ TEST(HttpClient, StopFromAnotherThreadEndsAWaitingRequest) {
   request.timeout = std::chrono::seconds(30);
   request.stop = stop.get_token();
   TimePoint start = Clock::now();
-  Result<HttpResponse> response = httpRequest(request, scripted(wire, Script{"", 7, {}, true}));
+  Result<HttpResponse> response = httpRequest(request, scripted(wire, Script{"", 7, {}, true})).response;
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error().kind, ErrorKind::Closed);
   EXPECT_EQ(response.error().text, "Post \"http://127.0.0.1:1/xml\": request cancelled");
@@ -295,7 +297,7 @@ TEST(HttpClient, StoppedBeforeItStartsConnectsNowhere) {
     connected = true;
     return Error{ErrorKind::Other, "unexpected"};
   };
-  Result<HttpResponse> response = httpRequest(request, connect);
+  Result<HttpResponse> response = httpRequest(request, connect).response;
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error().kind, ErrorKind::Closed);
   EXPECT_FALSE(connected);

@@ -168,23 +168,25 @@ TEST(HttpResponseParser, KeepsTheReasonAndAnInterimAnswerLeavesNoHeaders) {
   ASSERT_NE(response.header("content-length"), nullptr);
 }
 
-TEST(HttpResponseParser, RefusesAHeadThatNeverEnds) {
-  HttpResponseParser parser;
-  Status fed = parser.feed("HTTP/1.1 200 OK\r\n");
-  std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
-  for (int i = 0; i < 100 && fed.ok(); ++i) fed = parser.feed(line);
-  ASSERT_FALSE(fed.ok());
-  EXPECT_EQ(fed.error().kind, ErrorKind::Protocol);
-  EXPECT_NE(fed.error().text.find("HTTP head larger than 65536 bytes"), std::string::npos);
-}
-
-TEST(HttpResponseParser, RefusesEndlessTrailers) {
-  HttpResponseParser parser;
-  Status fed = parser.feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n");
-  std::string line = "X-Trailer: " + std::string(1000, 't') + "\r\n";
-  for (int i = 0; i < 100 && fed.ok(); ++i) fed = parser.feed(line);
-  ASSERT_FALSE(fed.ok());
-  EXPECT_NE(fed.error().text.find("trailers larger than"), std::string::npos) << fed.error().text;
+TEST(HttpResponseParser, RefusesAHeadOrTrailersThatNeverEnd) {
+  struct Case {
+    const char* start;
+    const char* filler;  // a header name, repeated with a long value
+    const char* refusal;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\n", "X-Filler", "HTTP head larger than 65536 bytes"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n", "X-Trailer",
+       "trailers larger than"},
+  };
+  for (const Case& c : cases) {
+    HttpResponseParser parser;
+    Status fed = parser.feed(c.start);
+    std::string line = std::string(c.filler) + ": " + std::string(1000, 'f') + "\r\n";
+    for (int i = 0; i < 100 && fed.ok(); ++i) fed = parser.feed(line);
+    ASSERT_FALSE(fed.ok()) << c.filler;
+    EXPECT_EQ(fed.error().kind, ErrorKind::Protocol) << c.filler;
+    EXPECT_NE(fed.error().text.find(c.refusal), std::string::npos) << fed.error().text;
+  }
 }
 
 TEST(HttpResponseParser, ReadsALargeChunkedBodyInManyChunks) {
