@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "link/protocol.h"
 #include "link/websocket_client.h"
 #include "settings/file_store.h"
 #include "test_support.h"
@@ -62,6 +63,38 @@ class JournalTest : public ::testing::Test {
   std::string path = dir.file("requests-test.jsonl");
   int64_t now = 1'800'000'000'000;  // a fixed wall clock the tests move by hand
 };
+
+// Journals written by earlier versions are read by later ones and the other way round: the lines'
+// bytes stay as they are, awkward ids and results included, appended and rewritten alike.
+TEST_F(JournalTest, TheFileKeepsItsBytes) {
+  const std::string awkward = "Účet \"q\" \\ / <a> & \x01\x1f\x7f \u2028 \xff\xfe end";
+  const std::string result = writeMessage(ResultMessage{.RequestID = awkward, .Success = true});
+  const std::string id =
+      R"(Účet \"q\" \\ / <a> & \u0001\u001f)" "\x7f" " \u2028 \uFFFD\uFFFD end";
+  const std::string resultText =
+      R"({\"type\":\"result\",\"requestId\":\"Účet \\\"q\\\" \\\\ / \\u003ca\\u003e \\u0026 )"
+      R"(\\u0001\\u001f)" "\x7f" R"( \\u2028 \\ufffd\\ufffd end\",\"success\":true})";
+  const std::string expected =
+      R"({"at":1800000000000,"event":"start","id":")" + id + "\"}\n" +
+      R"({"at":1800000000000,"event":"result","id":")" + id + R"(","result":")" + resultText +
+      "\"}\n"
+      R"({"at":1800000000005,"event":"start","id":"r2"})" "\n"
+      R"({"at":1800000000005,"event":"result","id":"r2","result":"{}"})" "\n"
+      R"({"event":"delivered","id":"r2"})" "\n";
+  {
+    std::unique_ptr<RequestJournal> journal = open();
+    finish(*journal, awkward, result);
+    now += 5;
+    finish(*journal, "r2", "{}");
+    journal->markDelivered("r2");
+    EXPECT_EQ(content(), expected);
+  }
+  std::unique_ptr<RequestJournal> reopened = open();  // a rewrite from what was read
+  EXPECT_EQ(content(), expected);
+  // What is not UTF-8 was written as U+FFFD, and is read so.
+  EXPECT_EQ(reopened->storedResult("Účet \"q\" \\ / <a> & \x01\x1f\x7f \u2028 \uFFFD\uFFFD end"),
+            result);
+}
 
 TEST_F(JournalTest, ARequestSeenAgainIsNeverCarriedOutTwice) {
   auto journal = open();
