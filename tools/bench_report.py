@@ -59,8 +59,6 @@ def bridge_rows(bridge):
     copy = conversion["copy"]["medianMBps"]
     size = conversion["inputBytes"] / bridge["mbBytes"]
     pack = bridge["responsePack"]
-    send = bridge["send"]
-    agent, direct = send["throughAgent"], send["direct"]
     return [
         row(f"convertToWin1250, {size:.0f} MB Czech XML", f"{ours:.0f} MB/s",
             f"glibc iconv UTF-8→CP1250: {iconv:.0f} MB/s", f"{ours / iconv:.2f}×"),
