@@ -54,19 +54,43 @@ def link_rows(link):
 
 def bridge_rows(bridge):
     conversion = bridge["conversion"]
-    ours = conversion["convertToWin1250"]["medianMBps"]
-    iconv = conversion["iconv"]["medianMBps"]
-    copy = conversion["copy"]["medianMBps"]
+    # The bridge's own work is timed on the core as well as by the wall clock: on a shared
+    # machine the wall clock also counts whatever else ran meanwhile.
+    ours = conversion["convertToWin1250"]["medianCpuMBps"]
+    iconv = conversion["iconv"]["medianCpuMBps"]
+    copy = conversion["copy"]["medianCpuMBps"]
     size = conversion["inputBytes"] / bridge["mbBytes"]
     pack = bridge["responsePack"]
+    python = pack["pythonRe"]
+    mb = pack["inputBytes"] / bridge["mbBytes"]
+    answer_mb = pack["answerBytes"] / bridge["mbBytes"]
+    read_mb = pack["readAnswerHeapPeakBytes"] / bridge["mbBytes"]
+
+    def ms(figure):
+        return f"{figure['medianCpuSeconds'] * 1000:.1f} ms"
+
+    def against_python(ours_key, python_key):
+        return f"{pack[ours_key]['medianCpuSeconds'] / python[python_key]['medianCpuSeconds']:.2f}×"
+
     return [
-        row(f"convertToWin1250, {size:.0f} MB Czech XML", f"{ours:.0f} MB/s",
+        row(f"convertToWin1250, {size:.0f} MB Czech XML (on a core)", f"{ours:.0f} MB/s",
             f"glibc iconv UTF-8→CP1250: {iconv:.0f} MB/s", f"{ours / iconv:.2f}×"),
         row("", "", f"plain copy (the limit): {copy:.0f} MB/s", f"{ours / copy:.3f}×"),
-        row(f"parseResponse, {pack['inputBytes'] / bridge['mbBytes']:.0f} MB response pack",
-            f"{pack['parseResponseOk']['medianSeconds'] * 1000:.0f} ms",
-            f"convertFromWin1250 of the same: {pack['convertFromWin1250']['medianSeconds'] * 1000:.0f} ms",
-            f"{pack['parseResponseOk']['medianMBps']:.0f} MB/s"),
+        row(f"parseResponse, {mb:.0f} MB response pack, ok (on a core)",
+            ms(pack["parseResponseOk"]),
+            f"Python {python['python']} re, the same fields: {ms(python['parseOk'])}",
+            against_python("parseResponseOk", "parseOk")),
+        row("parseResponse, only the last item in error", ms(pack["parseResponseLastItemError"]),
+            f"Python re: {ms(python['parseLastItemError'])}",
+            against_python("parseResponseLastItemError", "parseLastItemError")),
+        row("convertFromWin1250 of the answer", ms(pack["convertFromWin1250"]),
+            f"Python bytes.decode('cp1250'): {ms(python['decode'])}",
+            against_python("convertFromWin1250", "decode")),
+        row("heap at the peak of reading the answer (decoding and parseResponse)",
+            f"{read_mb:.1f} MB more", f"the answer: {answer_mb:.1f} MB "
+            f"(Python, decoding and re: {python['readAnswerPeakBytes'] / bridge['mbBytes']:.1f} MB)",
+            f"{(answer_mb + read_mb) / answer_mb:.2f}× the answer with it; parseResponse alone "
+            f"{pack['parseResponseHeapPeakBytes']} bytes"),
         *send_rows(bridge["send"], bridge.get("journal")),
     ]
 
@@ -100,6 +124,16 @@ def send_rows(send, journal):
     return rows
 
 
+def bridge_load(bridge):
+    machine = bridge["machine"]
+    start = " ".join(f"{value:.2f}" for value in machine.get("loadAverageAtStart", []))
+    end = " ".join(f"{value:.2f}" for value in machine["loadAverage"])
+    return (f"The bridge's figures (`bench/run_bridge_bench.sh`) ran with a load average of "
+            f"{start or 'unknown'} at their start and {end} at their end; their own work is timed "
+            "on the core (the thread's CPU time), each piece in turn with its references, so that "
+            "what else runs on the machine weighs on all of them alike.")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -126,6 +160,8 @@ def main():
         "|---|---|---|---|",
         *link_rows(link),
         *bridge_rows(bridge),
+        "",
+        bridge_load(bridge),
         "",
         "## WebSocket client (`bench/run_ws_bench.sh`)",
         "",

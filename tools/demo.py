@@ -18,7 +18,8 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from agents import WINDOWS_AGENT, WINEPREFIX, WindowsAgent, eventually  # noqa: E402
-from screen import GREEN, MENU_QUIT, Screen, choose_in_tray_menu, x_display  # noqa: E402
+from screen import (GREEN, MENU_QUIT, Screen, below_units, choose_in_tray_menu,  # noqa: E402
+                    x_display)
 from simulators import Simulators, invoice_document  # noqa: E402
 
 DEMO_KEY = "tv_demo00000001"
@@ -83,7 +84,7 @@ def run_demo(display, work, interactive):
         if interactive:
             input("== the agent runs; press Enter to end it from its tray menu ")
         say("quitting from the tray menu")
-        choose_in_tray_menu(agent, screen, icon, MENU_QUIT)
+        choose_in_tray_menu(agent, screen, icon, below_units(MENU_QUIT, 1))  # the demo unit
         say(f"the agent ended with exit code {running.wait().code}")
     finally:
         agent.kill_all()

@@ -10,7 +10,6 @@
 #include "common/environment.h"
 #include "common/log.h"
 #include "settings/config.h"
-#include "settings/file_store.h"
 #include "settings/local_state.h"
 #include "settings/log_file.h"
 
@@ -32,12 +31,6 @@ void tellOnStandardError(const std::string& text) {
   std::fflush(stderr);
 }
 
-Result<std::string> logFolder() {
-  Result<std::string> state = getLocalStateDir();
-  if (!state) return state.error();
-  return joinPath(state.value(), "logs");
-}
-
 // "TORVAK Agent 1.5.0, proces 4242, nastavení /home/u/.config/TORVAK/agent-config.json, "
 std::string runFacts() {
   Result<std::string> settings = getConfigPath();
@@ -49,7 +42,7 @@ std::string runFacts() {
 }  // namespace
 
 void startAgentLog() {
-  Result<std::string> folder = logFolder();
+  Result<std::string> folder = getLogDir();
   Result<std::unique_ptr<LogFile>> opened =
       folder ? LogFile::open(folder.value(),
                              [](const Error& error) {

@@ -27,7 +27,7 @@ void agentMain(const std::vector<std::string>& args) {
                        // A program moved since it was registered keeps starting with Windows;
                        // a registry that cannot be written leaves the old registration.
                        (void)RepairAutoStart(systemAutoStart());
-                       runAgent(&handlers, timings.link, timings.fileRetry);
+                       runAgent(&handlers, timings.link, timings.fileRetry, timings.notices);
                      },
                      timings.fileRetry,
                      [] { return runDiagnose(writeStandardOutput, timings.link.handshake); }};

@@ -7,6 +7,7 @@
 #include "app/agent_log.h"
 #include "app/key_entry.h"
 #include "app/signal_watcher.h"
+#include "app/unit_control.h"
 #include "app/wake_watcher.h"
 #include "common/log.h"
 #include "common/app_info.h"
@@ -28,6 +29,7 @@ struct RunSettings {
 
 RunSettings readRunSettings() {
   std::lock_guard lock(configMu);
+  publishSettingsToTray(globalConfig);
   RunSettings settings{globalConfig.ServerURL, {}};
   for (const UnitConfig& unit : globalConfig.Units) {
     // A key this Windows user cannot unprotect is kept in the file, never connected.
@@ -65,7 +67,8 @@ void shutdown() {
 
 }  // namespace
 
-void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::duration filePatience) {
+void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::duration filePatience,
+              const NoticeTimings& notices) {
   RunSettings settings = readRunSettings();
   startAgentLog();
   // Lives as long as the process: its tasks may still be winding down when the process ends.
@@ -74,11 +77,18 @@ void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::dura
       LinkOptions{timings, {}, handlers, journalFolder(), filePatience, [](const std::string& text) {
                     systemDesktop().showMessage(errorTitle(), text, kMessageError);
                   }});
-  manager->SetUpdateCallback(updateTrayFromConnections);
+  manager->SetUpdateCallback(askTrayRefresh);
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);
 
-  setTrayParts({.addKey = [] { handleAddKey(systemDesktop()); }, .onResume = onResume});
+  setTrayParts(
+      {.addKey = [] { handleAddKey(systemDesktop()); },
+       .onResume = onResume,
+       .setUnitEnabled = [](const std::string& id,
+                            bool enabled) { setUnitEnabled(id, enabled, systemDesktop()); },
+       .removeUnit = [](const std::string& id,
+                        const std::string& label) { removeUnitAsked(id, label, systemDesktop()); },
+       .notices = notices});
   startSignalWatcher(requestTrayQuit);
   (void)startWakeWatcher([](std::string_view what) {
     logNetworkChange(what);

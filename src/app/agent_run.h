@@ -5,13 +5,16 @@
 #include "link/request_handlers.h"
 #include "link/timings.h"
 #include "settings/config.h"
+#include "shell/unit_notices.h"
 
 namespace torvak {
 
 // Returns once the tray loop has ended and every connection is closed. `handlers` carry out
 // the service's requests and must live as long as the process.
 // `filePatience`: how long a unit's journal held open by another program is waited for.
+// `notices`: when the tray tells of a unit that stays down, and how often of the same.
 void runAgent(RequestHandlers* handlers, const LinkTimings& timings = {},
-              Clock::duration filePatience = kSettingsReadPatience);
+              Clock::duration filePatience = kSettingsReadPatience,
+              const NoticeTimings& notices = {});
 
 }  // namespace torvak

@@ -54,9 +54,9 @@ SeenSettings readSettings() {
 }
 
 std::string logPath() {
-  Result<std::string> folder = getLocalStateDir();
+  Result<std::string> folder = getLogDir();
   if (!folder) return "nelze určit (" + folder.error().text + ")";
-  return joinPath(joinPath(folder.value(), "logs"), "agent.log");
+  return joinPath(folder.value(), "agent.log");
 }
 
 std::string runningText() {

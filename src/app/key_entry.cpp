@@ -94,7 +94,10 @@ void handleAddKey(Desktop& desktop) {
     case AddOutcome::Added:
       break;
   }
-  if (ConnectionManager* manager = globalManager.load()) manager->AddConnection(key);
+  if (ConnectionManager* manager = globalManager.load()) {
+    manager->AddConnection(key);
+    manager->notifyUpdate();  // the tray lists the unit before its first attempt ends
+  }
   desktop.showMessage(AppName, kTrayKeyAdded, kMessageInformation);
 }
 

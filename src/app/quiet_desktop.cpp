@@ -8,6 +8,10 @@ void QuietDesktop::showMessage(std::string_view title, std::string_view text, ui
   print_(printableLine(std::string(title) + ": " + std::string(text)) + "\n");
 }
 
+bool QuietDesktop::askYesNo(std::string_view, std::string_view) {
+  return false;
+}
+
 std::string QuietDesktop::showInputDialog(std::string_view, std::string_view, std::string_view) {
   return {};
 }

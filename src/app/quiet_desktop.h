@@ -17,6 +17,8 @@ class QuietDesktop final : public Desktop {
 
   // One line "<title>: <text>", a line feed in the text shown as "\n".
   void showMessage(std::string_view title, std::string_view text, uint32_t flags) override;
+  // Nobody to ask: No, which changes nothing.
+  bool askYesNo(std::string_view title, std::string_view text) override;
   // Nobody to ask: the answer is that of a cancelled window.
   std::string showInputDialog(std::string_view title, std::string_view prompt,
                               std::string_view initial) override;

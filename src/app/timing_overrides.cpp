@@ -31,6 +31,8 @@ Clock::duration* timingNamed(std::string_view name, AgentTimings& timings) {
       {"import", &timings.mserver.importTimeout},
       {"status", &timings.mserver.statusTimeout},
       {"fileRetry", &timings.fileRetry},
+      {"notifyDisconnected", &timings.notices.disconnected},
+      {"notifyRepeat", &timings.notices.repeat},
   };
   for (const Named& named : all) {
     if (named.name == name) return named.timing;

@@ -10,6 +10,7 @@
 #include "common/deadline.h"
 #include "link/timings.h"
 #include "settings/config.h"
+#include "shell/unit_notices.h"
 
 namespace torvak {
 
@@ -18,13 +19,15 @@ struct AgentTimings {
   MServerOptions mserver;
   // How long the settings file is read again at start while it exists but cannot be read.
   Clock::duration fileRetry = kSettingsReadPatience;
+  NoticeTimings notices;
 };
 
 // Called with one line (no line end) for each value refused as out of range.
 using TimingComplaint = std::function<void(std::string_view)>;
 
 // Names: handshake, auth, read, ping, write, backoffFirst, backoffLimit, linkCheck, resultHold
-// (the link), import, status (the mServer calls) and fileRetry (the settings file at start).
+// (the link), import, status (the mServer calls), fileRetry (the settings file at start),
+// notifyDisconnected and notifyRepeat (the tray's notifications).
 // Values are whole milliseconds from 1 ms to 24 h. An entry with an unknown name or another
 // value is skipped; a whole number out of that range is also told to `complain`.
 AgentTimings applyTimingOverrides(std::string_view text, AgentTimings timings,

@@ -3,12 +3,14 @@
 #include <mutex>
 
 #include "settings/config.h"
+#include "shell/tray.h"
 
 namespace torvak {
 
 AddResult addUnitAndSave(const std::string& key) {
   std::lock_guard lock(configMu);
   if (!globalConfig.AddUnit(key)) return {AddOutcome::AlreadyPresent, {}};
+  publishSettingsToTray(globalConfig);
   Status saved = SaveConfig(globalConfig);
   if (!saved) return {AddOutcome::SaveFailed, saved.error().text};
   return {AddOutcome::Added, {}};

@@ -1,13 +1,14 @@
 #include "bridge/codepage.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include "bridge/cp1250_table.h"
 #include "common/base64.h"
-#include "common/utf.h"
 
 namespace torvak {
 
@@ -56,6 +57,8 @@ constexpr std::array<Utf8Form, 256> makeUtf8Forms() {
 }
 
 constexpr std::array<Utf8Form, 256> kUtf8Forms = makeUtf8Forms();
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kWin1250Name = "Windows-1250";
@@ -131,31 +134,113 @@ Edit declarationEdit(std::string_view text) {
   return {afterVersion, afterVersion, kWin1250EncodingDecl};
 }
 
-// The end of the run of ASCII bytes from `p`, eight at a time where it can.
-const char* asciiRunEnd(const char* p, const char* end) {
-  for (uint64_t word = 0; end - p >= 8; p += 8) {
-    std::memcpy(&word, p, 8);
-    if ((word & 0x8080808080808080ull) != 0) break;
+// How many bytes of a word come before its first one with the high bit set (`high` is the word's
+// high bits, not 0), in the order they lie in memory.
+unsigned asciiBytesBefore(uint64_t high) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<unsigned>(std::countr_zero(high)) / 8;
+  } else {
+    return static_cast<unsigned>(std::countl_zero(high)) / 8;
   }
-  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
-  return p;
 }
 
-// Appends the text one byte per character; false at the first character the code page lacks
-// or the first byte that is not valid UTF-8.
-bool appendWin1250(std::string_view utf8, std::string& out) {
-  for (std::size_t pos = 0; pos < utf8.size();) {
-    const char* run = asciiRunEnd(utf8.data() + pos, utf8.data() + utf8.size());
-    auto ascii = static_cast<std::size_t>(run - utf8.data());
-    out.append(utf8.data() + pos, ascii - pos);
-    if (ascii == utf8.size()) break;
-    Utf8Step step = decodeUtf8(utf8, ascii);
-    uint8_t encoded = step.valid && step.codePoint < kReverseLimit ? kReverse[step.codePoint] : 0;
-    if (encoded == 0) return false;
-    out.push_back(static_cast<char>(encoded));
-    pos = ascii + step.length;
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The byte of the character whose UTF-8 form starts at `p` (not ASCII), and its length; byte 0
+// when the code page lacks it or the bytes are not valid UTF-8. Every character of the code page
+// takes two or three bytes, so longer forms need no decoding to be refused.
+struct Encoded {
+  uint8_t byte;
+  uint8_t length;
+};
+
+Encoded encodeCharacter(const unsigned char* p, const unsigned char* end) {
+  unsigned char lead = p[0];
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (end - p < 2 || !isContinuation(p[1])) return {0, 1};
+    return {kReverse[static_cast<char32_t>((lead & 0x1F) << 6 | (p[1] & 0x3F))], 2};
   }
-  return true;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (end - p < 3 || !isContinuation(p[1]) || !isContinuation(p[2])) return {0, 1};
+    auto c = static_cast<char32_t>((lead & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+    // Below U+0800 the form is over-long; surrogates and the rest lie beyond the table.
+    if (c < 0x800 || c >= kReverseLimit) return {0, 1};
+    return {kReverse[c], 3};
+  }
+  return {0, 1};
+}
+
+// Copies text from `p` to `out` until `end`, ASCII as it is and every other character through
+// `other`, which writes what the character becomes from `out` and returns the input bytes it
+// took, or 0 to stop the copy. `out` has room for as many bytes as the text has, and for as
+// many more as `other` writes beyond one byte per input byte. Texts on both sides are mostly
+// ASCII markup: pairs of words of it are copied as they are, and a word that holds more is
+// stored all the same, its bytes from the first non-ASCII one on written over by what follows.
+// The end of what was written, or null when `other` stopped the copy.
+template <typename Other>
+char* copyAsciiThrough(const unsigned char* p, const unsigned char* end, char* out, Other other) {
+  while (p < end) {
+    for (uint64_t first = 0, second = 0; end - p >= 16; p += 16, out += 16) {
+      std::memcpy(&first, p, 8);
+      std::memcpy(&second, p + 8, 8);
+      if (((first | second) & kHighBits) != 0) break;
+      std::memcpy(out, &first, 8);
+      std::memcpy(out + 8, &second, 8);
+    }
+    if (p == end) break;
+    if (end - p >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      std::memcpy(out, &word, 8);
+      uint64_t high = word & kHighBits;
+      if (high == 0) {
+        p += 8;
+        out += 8;
+        continue;
+      }
+      unsigned ascii = asciiBytesBefore(high);
+      p += ascii;
+      out += ascii;
+    } else if (*p < 0x80) {
+      *out++ = static_cast<char>(*p++);
+      continue;
+    }
+    std::size_t taken = other(p, end, out);  // moves `out` on
+    if (taken == 0) return nullptr;
+    p += taken;
+  }
+  return out;
+}
+
+const unsigned char* bytesOf(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// Writes the text one byte per character from `out`, which has room for as many bytes as the
+// text has. The end of what was written; null at the first character the code page lacks or
+// the first byte that is not valid UTF-8.
+char* encodeWin1250(std::string_view utf8, char* out) {
+  return copyAsciiThrough(bytesOf(utf8), bytesOf(utf8) + utf8.size(), out,
+                          [](const unsigned char* p, const unsigned char* end, char*& next) {
+                            Encoded encoded = encodeCharacter(p, end);
+                            if (encoded.byte == 0) return std::size_t{0};
+                            *next++ = static_cast<char>(encoded.byte);
+                            return std::size_t{encoded.length};
+                          });
+}
+
+// What the bytes take in UTF-8: one byte each, and what the characters beyond ASCII add.
+std::size_t utf8Length(std::string_view bytes) {
+  std::size_t size = bytes.size();
+  const unsigned char* p = bytesOf(bytes);
+  const unsigned char* end = p + bytes.size();
+  for (uint64_t word = 0; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, 8);
+    if ((word & kHighBits) == 0) continue;
+    for (int i = 0; i < 8; ++i) size += kUtf8Forms[p[i]].length - 1u;
+  }
+  for (; p < end; ++p) size += kUtf8Forms[*p].length - 1u;
+  return size;
 }
 
 }  // namespace
@@ -166,33 +251,31 @@ Result<std::string> convertToWin1250(std::string_view utf8) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   if (text.empty()) return std::string();
   Edit edit = declarationEdit(text);
-  std::string out;
-  out.reserve(text.size() + edit.insert.size());
-  bool encoded = appendWin1250(text.substr(0, edit.from), out);
-  out.append(edit.insert);
-  encoded = encoded && appendWin1250(text.substr(edit.to), out);
-  if (!encoded) return Error{ErrorKind::Parse, std::string(kUnsupportedRuneText)};
+  // No character takes more bytes in the code page than in UTF-8: sized once for the longest
+  // outcome, the text is written in place and cut to what it took.
+  std::string out(text.size() - (edit.to - edit.from) + edit.insert.size(), '\0');
+  char* next = encodeWin1250(text.substr(0, edit.from), out.data());
+  if (next != nullptr) {
+    next = std::copy(edit.insert.begin(), edit.insert.end(), next);
+    next = encodeWin1250(text.substr(edit.to), next);
+  }
+  if (next == nullptr) return Error{ErrorKind::Parse, std::string(kUnsupportedRuneText)};
+  out.resize(static_cast<std::size_t>(next - out.data()));
   return out;
 }
 
 // An answer of tens of MB is decoded into a string of exactly its decoded size, counted first:
-// growing the string as it fills would hold up to three times the answer at once. Answers are
-// mostly markup, so runs of ASCII are copied whole.
+// growing the string as it fills would hold up to three times the answer at once.
 std::string convertFromWin1250(std::string_view bytes) {
-  std::size_t size = 0;
-  for (char c : bytes) size += kUtf8Forms[static_cast<unsigned char>(c)].length;
+  std::size_t size = utf8Length(bytes);
   std::string out(size + 2, '\0');  // room to write each character as three bytes
-  char* next = out.data();
-  for (const char *p = bytes.data(), *end = p + bytes.size(); p < end;) {
-    const char* run = asciiRunEnd(p, end);
-    std::memcpy(next, p, static_cast<std::size_t>(run - p));
-    next += run - p;
-    if (run == end) break;
-    const Utf8Form& form = kUtf8Forms[static_cast<unsigned char>(*run)];
-    std::memcpy(next, form.bytes.data(), form.bytes.size());
-    next += form.length;
-    p = run + 1;
-  }
+  copyAsciiThrough(bytesOf(bytes), bytesOf(bytes) + bytes.size(), out.data(),
+                   [](const unsigned char* p, const unsigned char*, char*& next) {
+                     const Utf8Form& form = kUtf8Forms[*p];
+                     std::memcpy(next, form.bytes.data(), form.bytes.size());
+                     next += form.length;
+                     return std::size_t{1};
+                   });
   out.resize(size);
   return out;
 }

@@ -19,11 +19,11 @@ namespace torvak {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::string_view kItemTag = "<rsp:responsePackItem";
-constexpr std::string_view kPackTag = "<rsp:responsePack";
-constexpr std::string_view kErrorState = "state=\"error\"";
-constexpr std::string_view kState = "state=\"";
-constexpr std::string_view kNote = "note=\"";
+constexpr Literal kItemTag{"<rsp:responsePackItem"};
+constexpr Literal kPackTag{"<rsp:responsePack"};
+constexpr Literal kErrorState{"state=\"error\""};
+constexpr Literal kState{"state=\""};
+constexpr Literal kNote{"note=\""};
 
 struct Region {
   std::size_t begin;  // just after the tag name, or after a closing quote
@@ -37,12 +37,12 @@ Region regionFrom(std::string_view text, std::size_t begin) {
 
 // Runs `matchInRegion` for the region after each tag, skipping tags inside a failed region.
 template <typename MatchInRegion>
-std::optional<std::string_view> scanTags(std::string_view text, std::string_view tag,
+std::optional<std::string_view> scanTags(std::string_view text, const Literal& tag,
                                          MatchInRegion matchInRegion) {
-  for (std::size_t start = text.find(tag); start != npos;) {
+  for (std::size_t start = tag.find(text); start != npos;) {
     Region region = regionFrom(text, start + tag.size());
     if (auto capture = matchInRegion(region)) return capture;
-    start = text.find(tag, region.end);
+    start = tag.find(text, region.end);
   }
   return std::nullopt;
 }
@@ -57,8 +57,8 @@ std::optional<std::string_view> quotedFrom(std::string_view text, std::size_t va
 // The value of the last note in [begin, end) that has one, last first.
 std::optional<std::string_view> lastClosedNote(std::string_view text, std::size_t begin,
                                                std::size_t end) {
-  for (std::size_t note = findLastIn(text, kNote, begin, end); note != npos;
-       note = findLastIn(text, kNote, begin, note)) {
+  for (std::size_t note = kNote.findLastIn(text, begin, end); note != npos;
+       note = kNote.findLastIn(text, begin, note)) {
     if (auto value = quotedFrom(text, note + kNote.size())) return value;
   }
   return std::nullopt;
@@ -72,14 +72,14 @@ std::size_t digitsEnd(std::string_view text, std::size_t pos) {
 }
 
 // open([^<]+)close, or open(\d+)close when `digitsOnly`.
-std::optional<std::string_view> findElement(std::string_view text, std::string_view open,
+std::optional<std::string_view> findElement(std::string_view text, const Literal& open,
                                             std::string_view close, bool digitsOnly) {
-  for (std::size_t start = text.find(open); start != npos;) {
+  for (std::size_t start = open.find(text); start != npos;) {
     std::size_t begin = start + open.size();
     std::size_t end = digitsOnly ? digitsEnd(text, begin) : text.find('<', begin);
     if (end == npos) return std::nullopt;  // no '<' left, so no later element either
     if (end > begin && text.substr(end).starts_with(close)) return text.substr(begin, end - begin);
-    start = text.find(open, std::max(end, start + 1));
+    start = open.find(text, std::max(end, start + 1));
   }
   return std::nullopt;
 }
@@ -89,7 +89,7 @@ std::optional<std::string_view> findElement(std::string_view text, std::string_v
 std::optional<std::string_view> findItemErrorNoteAfterState(std::string_view text) {
   return scanTags(text, kItemTag, [&](Region region) -> std::optional<std::string_view> {
     // Whichever state="error" the match uses, its note is the last one after the first.
-    std::size_t state = findIn(text, kErrorState, region.begin, region.end);
+    std::size_t state = kErrorState.findIn(text, region.begin, region.end);
     if (state == npos) return std::nullopt;
     return lastClosedNote(text, state + kErrorState.size(), region.end);
   });
@@ -97,19 +97,19 @@ std::optional<std::string_view> findItemErrorNoteAfterState(std::string_view tex
 
 std::optional<std::string_view> findItemErrorNoteBeforeState(std::string_view text) {
   return scanTags(text, kItemTag, [&](Region region) -> std::optional<std::string_view> {
-    std::size_t last = findLastIn(text, kNote, region.begin, region.end);
+    std::size_t last = kNote.findLastIn(text, region.begin, region.end);
     if (last == npos) return std::nullopt;
     // The last note's value may hold '>': its [^>]* then runs in the region after the value.
     if (auto value = quotedFrom(text, last + kNote.size())) {
       Region after = regionFrom(text, last + kNote.size() + value->size() + 1);
-      if (findIn(text, kErrorState, after.begin, after.end) != npos) return value;
+      if (kErrorState.findIn(text, after.begin, after.end) != npos) return value;
     }
     // An earlier note's value ends inside this region, and the last state="error" of the
     // region must follow it.
-    std::size_t state = findLastIn(text, kErrorState, region.begin, region.end);
+    std::size_t state = kErrorState.findLastIn(text, region.begin, region.end);
     if (state == npos) return std::nullopt;
-    for (std::size_t note = findLastIn(text, kNote, region.begin, std::min(last, state));
-         note != npos; note = findLastIn(text, kNote, region.begin, note)) {
+    for (std::size_t note = kNote.findLastIn(text, region.begin, std::min(last, state));
+         note != npos; note = kNote.findLastIn(text, region.begin, note)) {
       std::optional<std::string_view> value = quotedFrom(text, note + kNote.size());
       if (value && note + kNote.size() + value->size() < state) return value;
     }
@@ -119,8 +119,8 @@ std::optional<std::string_view> findItemErrorNoteBeforeState(std::string_view te
 
 std::optional<std::string_view> findPackState(std::string_view text) {
   return scanTags(text, kPackTag, [&](Region region) -> std::optional<std::string_view> {
-    for (std::size_t state = findLastIn(text, kState, region.begin, region.end); state != npos;
-         state = findLastIn(text, kState, region.begin, state)) {
+    for (std::size_t state = kState.findLastIn(text, region.begin, region.end); state != npos;
+         state = kState.findLastIn(text, region.begin, state)) {
       std::optional<std::string_view> value = quotedFrom(text, state + kState.size());
       if (value && !value->empty()) return value;
     }
@@ -129,9 +129,9 @@ std::optional<std::string_view> findPackState(std::string_view text) {
 }
 
 std::optional<std::string_view> findImportedCount(std::string_view text) {
-  constexpr std::string_view kImported = "imported=\"";
-  for (std::size_t start = text.find(kImported); start != npos;
-       start = text.find(kImported, start + 1)) {
+  constexpr Literal kImported{"imported=\""};
+  for (std::size_t start = kImported.find(text); start != npos;
+       start = kImported.find(text, start + 1)) {
     std::size_t begin = start + kImported.size();
     std::size_t end = digitsEnd(text, begin);
     if (end > begin && end < text.size() && text[end] == '"') return text.substr(begin, end - begin);
@@ -140,15 +140,18 @@ std::optional<std::string_view> findImportedCount(std::string_view text) {
 }
 
 std::optional<std::string_view> findDocumentNumber(std::string_view text) {
-  return findElement(text, "<rdc:number>", "</rdc:number>", false);
+  constexpr Literal kOpen{"<rdc:number>"};
+  return findElement(text, kOpen, "</rdc:number>", false);
 }
 
 std::optional<std::string_view> findRecordId(std::string_view text) {
-  return findElement(text, "<rdc:id>", "</rdc:id>", true);
+  constexpr Literal kOpen{"<rdc:id>"};
+  return findElement(text, kOpen, "</rdc:id>", true);
 }
 
 std::optional<std::string_view> findImportNote(std::string_view text) {
-  return findElement(text, "<rdc:note>", "</rdc:note>", false);
+  constexpr Literal kOpen{"<rdc:note>"};
+  return findElement(text, kOpen, "</rdc:note>", false);
 }
 
 }  // namespace torvak

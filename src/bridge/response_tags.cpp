@@ -11,20 +11,22 @@ namespace torvak {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::string_view kItem = "rsp:responsePackItem";
+constexpr Literal kItemOpen{"<rsp:responsePackItem"};
+constexpr Literal kItemClose{"</rsp:responsePackItem"};
+constexpr Literal kPackOpen{"<rsp:responsePack"};
 
 // Up to the item's end tag, or to the next item when that is missing.
 std::string_view itemContent(std::string_view text, std::size_t begin) {
-  std::size_t end = std::min(text.find("</rsp:responsePackItem", begin), text.size());
-  std::size_t nextItem = findStartTag(text.substr(0, end), kItem, begin);
-  if (nextItem != npos) end = nextItem - kItem.size() - 1;  // at its '<'
+  std::size_t end = std::min(kItemClose.find(text, begin), text.size());
+  std::size_t nextItem = findStartTag(text.substr(0, end), kItemOpen, begin);
+  if (nextItem != npos) end = nextItem - kItemOpen.size();  // at its '<'
   return text.substr(begin, end - begin);
 }
 
 }  // namespace
 
 std::optional<std::string_view> findPackNoteAttribute(std::string_view text) {
-  std::size_t afterName = findStartTag(text, "rsp:responsePack", 0);
+  std::size_t afterName = findStartTag(text, kPackOpen, 0);
   if (afterName == npos) return std::nullopt;
   TagAttributes attributes(text, afterName);
   while (std::optional<TagAttribute> attribute = attributes.next()) {
@@ -34,7 +36,7 @@ std::optional<std::string_view> findPackNoteAttribute(std::string_view text) {
 }
 
 std::optional<ItemInError> findItemInError(std::string_view text) {
-  for (std::size_t afterName = findStartTag(text, kItem, 0); afterName != npos;) {
+  for (std::size_t afterName = findStartTag(text, kItemOpen, 0); afterName != npos;) {
     TagAttributes attributes(text, afterName);
     ItemInError item;
     bool inError = false;
@@ -49,7 +51,7 @@ std::optional<ItemInError> findItemInError(std::string_view text) {
       return item;
     }
     // What lies inside an attribute value is no tag, so the next one is looked for after them.
-    afterName = findStartTag(text, kItem, attributes.pos());
+    afterName = findStartTag(text, kItemOpen, attributes.pos());
   }
   return std::nullopt;
 }

@@ -1,5 +1,8 @@
 #include "bridge/response_text.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace torvak {
 
 namespace {
@@ -21,25 +24,41 @@ std::size_t skipSpace(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-std::size_t findIn(std::string_view text, std::string_view literal, std::size_t begin,
-                   std::size_t end) {
-  if (begin >= end || end > text.size()) return npos;
-  std::size_t at = text.substr(begin, end - begin).find(literal);
-  return at == npos ? npos : begin + at;
+std::size_t Literal::findIn(std::string_view haystack, std::size_t begin, std::size_t end) const {
+  end = std::min(end, haystack.size());
+  std::size_t length = text_.size();
+  if (begin > end || end - begin < length) return npos;
+  const char* data = haystack.data();
+  char last = text_[length - 1];
+  for (std::size_t at = begin; at <= end - length;
+       at += forward_[static_cast<unsigned char>(data[at + length - 1])]) {
+    if (data[at + length - 1] == last && std::memcmp(data + at, text_.data(), length - 1) == 0) {
+      return at;
+    }
+  }
+  return npos;
 }
 
-std::size_t findLastIn(std::string_view text, std::string_view literal, std::size_t begin,
-                       std::size_t end) {
-  if (begin >= end || end > text.size()) return npos;
-  std::size_t at = text.substr(begin, end - begin).rfind(literal);
-  return at == npos ? npos : begin + at;
+std::size_t Literal::findLastIn(std::string_view haystack, std::size_t begin,
+                                std::size_t end) const {
+  end = std::min(end, haystack.size());
+  std::size_t length = text_.size();
+  if (begin > end || end - begin < length) return npos;
+  const char* data = haystack.data();
+  char first = text_[0];
+  for (std::size_t at = end - length;; at -= backward_[static_cast<unsigned char>(data[at])]) {
+    if (data[at] == first && std::memcmp(data + at + 1, text_.data() + 1, length - 1) == 0) {
+      return at;
+    }
+    if (at - begin < backward_[static_cast<unsigned char>(data[at])]) return npos;
+  }
 }
 
-std::size_t findStartTag(std::string_view text, std::string_view name, std::size_t from) {
-  for (std::size_t start = text.find('<', from); start != npos; start = text.find('<', start + 1)) {
-    std::size_t afterName = start + 1 + name.size();
-    if (text.substr(start + 1).starts_with(name) && afterName < text.size() &&
-        endsName(text[afterName]) && text[afterName] != '=') {
+std::size_t findStartTag(std::string_view text, const Literal& open, std::size_t from) {
+  for (std::size_t start = open.find(text, from); start != npos;
+       start = open.find(text, start + 1)) {
+    std::size_t afterName = start + open.size();
+    if (afterName < text.size() && endsName(text[afterName]) && text[afterName] != '=') {
       return afterName;
     }
   }

@@ -17,18 +17,23 @@ bool isQuietClose(const Error& error) {
 // worth a place on disk.
 constexpr std::size_t kMaxJournalledIdBytes = 1024;
 
-// The channel of a journalled "send": its result goes through the journal.
-class JournalledResults final : public ResultChannel {
+// The channel of a "send": a journalled one's result goes through the journal, and the unit
+// keeps the outcome for the tray.
+class ImportResults final : public ResultChannel {
  public:
-  explicit JournalledResults(std::shared_ptr<WebSocketClient> client) : client_(std::move(client)) {}
+  ImportResults(std::shared_ptr<WebSocketClient> client, bool journalled)
+      : client_(std::move(client)), journalled_(journalled) {}
   Status sendResult(const ResultMessage& result) override {
-    return client_->sendJournalledResult(result);
+    Status sent = journalled_ ? client_->sendJournalledResult(result) : client_->sendResult(result);
+    client_->recordImport(result);  // after the write: the service waits, the tray need not
+    return sent;
   }
   std::string unitName() override { return client_->unitName(); }
   std::string logName() override { return client_->logName(); }
 
  private:
   std::shared_ptr<WebSocketClient> client_;
+  const bool journalled_;
 };
 
 }  // namespace
@@ -58,7 +63,7 @@ void WebSocketClient::readLoop(const std::shared_ptr<WebSocket>& conn,
     if (!message) {
       if (!isQuietClose(message.error())) {
         std::lock_guard lock(mu_);
-        lastError_ = "Spojení přerušeno";
+        setLastErrorLocked("Spojení přerušeno");
       }
       if (!done_.isSet()) logDisconnect(message.error());  // else Close() has told
       break;
@@ -72,7 +77,7 @@ void WebSocketClient::leaveReadLoop(const std::shared_ptr<WebSocket>& conn,
                                     const std::shared_ptr<Event>& ended) {
   {
     std::lock_guard lock(mu_);
-    connected_ = false;
+    setConnectedLocked(false);
     conn->close();
     ended->set();
   }
@@ -117,7 +122,8 @@ void WebSocketClient::handleSend(SendMessage request) {
   if (!isJournalled(request.RequestID)) {
     log(LogLevel::Info, name + " přijat");
     manager_.requests().post([self, handlers, request = std::move(request)] {
-      handlers->handleSendRequest(*self, request);
+      ImportResults results(self, false);
+      handlers->handleSendRequest(results, request);
     });
     return;
   }
@@ -136,7 +142,7 @@ void WebSocketClient::handleSend(SendMessage request) {
   manager_.requests().post([self, handlers, request = std::move(request)] {
     // Written before the import begins, so that a crash during it is known at the next start.
     (void)self->journal_->recordStart(request.RequestID);
-    JournalledResults results(self);
+    ImportResults results(self, true);
     handlers->handleSendRequest(results, request);
   });
 }

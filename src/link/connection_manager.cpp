@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "link/websocket_client.h"
+#include "settings/file_store.h"
 
 namespace torvak {
 
@@ -31,7 +32,24 @@ void ConnectionManager::SetUpdateCallback(std::function<void()> onUpdate) {
 }
 
 void ConnectionManager::notifyUpdate() {
-  if (onUpdate_) onUpdate_();
+  if (!onUpdate_) return;
+  {
+    std::lock_guard lock(updateMu_);
+    if (updating_) {
+      updateAgain_ = true;
+      return;
+    }
+    updating_ = true;
+  }
+  for (;;) {
+    onUpdate_();
+    std::lock_guard lock(updateMu_);
+    if (!updateAgain_) {
+      updating_ = false;
+      return;
+    }
+    updateAgain_ = false;
+  }
 }
 
 void ConnectionManager::AddConnection(const std::string& apiKey) {
@@ -42,13 +60,23 @@ void ConnectionManager::AddConnection(const std::string& apiKey) {
   tasks_.start([client] { client->connectWithRetry(); });
 }
 
+void ConnectionManager::RemoveConnection(const std::string& apiKey) {
+  TimePoint closeFrameBy = Clock::now() + kCloseFrameGrace;
+  std::unique_lock lock(mu_);
+  auto found = connections_.find(apiKey);
+  if (found == connections_.end()) return;
+  found->second->Close(closeFrameBy);
+  connections_.erase(found);
+}
+
 std::vector<ConnectionStatus> ConnectionManager::GetStatuses() {
   std::shared_lock lock(mu_);
   std::vector<ConnectionStatus> statuses;
   statuses.reserve(connections_.size());
   for (const auto& [key, client] : connections_) {
     WebSocketClient::Snapshot state = client->snapshot();
-    statuses.push_back({key, state.unitID, state.unitName, state.connected, state.lastError});
+    statuses.push_back({key, state.unitID, state.unitName, state.connected, state.lastError,
+                        state.refused, state.since, state.lastImport});
   }
   return statuses;
 }
@@ -72,6 +100,25 @@ void ConnectionManager::CloseAll() {
 void ConnectionManager::wakeAll() {
   std::shared_lock lock(mu_);
   for (const auto& entry : connections_) entry.second->wake();
+}
+
+// Two journals on one file would each believe they alone know what was imported.
+Result<std::shared_ptr<RequestJournal>> ConnectionManager::openJournal(const std::string& apiKey) {
+  std::shared_ptr<OpenJournal> entry;
+  {
+    std::lock_guard lock(journalsMu_);
+    std::shared_ptr<OpenJournal>& slot = journals_[apiKey];
+    if (!slot) slot = std::make_shared<OpenJournal>();
+    entry = slot;
+  }
+  std::lock_guard lock(entry->mu);
+  if (std::shared_ptr<RequestJournal> open = entry->journal.lock()) return open;
+  Result<std::unique_ptr<RequestJournal>> opened = RequestJournal::open(
+      joinPath(options_.journalFolder, journalFileName(apiKey)), options_.journalPatience);
+  if (!opened) return opened.error();
+  std::shared_ptr<RequestJournal> journal = std::move(opened).value();
+  entry->journal = journal;
+  return journal;
 }
 
 bool ConnectionManager::waitForTasks(TimePoint deadline) { return tasks_.waitIdle(deadline); }

@@ -7,11 +7,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "link/import_outcome.h"
 #include "link/request_handlers.h"
+#include "link/request_journal.h"
 #include "link/task_pool.h"
 #include "link/task_tracker.h"
 #include "link/timings.h"
@@ -27,6 +31,9 @@ struct ConnectionStatus {
   std::string UnitName;
   bool Connected = false;
   std::string Error;
+  bool Refused = false;  // Error is the service's refusal of the key ("auth_error")
+  WallTime Since{};      // when Connected last changed, else when the client began
+  std::optional<ImportOutcome> LastImport{};
 };
 
 struct LinkOptions {
@@ -58,11 +65,17 @@ class ConnectionManager {
 
   // Set once, before the first AddConnection: clients read it without a lock.
   void SetUpdateCallback(std::function<void()> onUpdate);
-  // Runs the callback, if any. Called by the clients with no lock held.
+  // Runs the callback, if any, so that it sees the state as it is now. Called by the clients
+  // with no lock held. Calls that come while the callback runs are merged: the thread running
+  // it runs it once more for all of them and they return at once, so that a thousand units
+  // connecting together cost a few refreshes of all units rather than a thousand.
   void notifyUpdate();
 
   // Makes sure the key has a client; returns at once.
   void AddConnection(const std::string& apiKey);
+  // Closes the key's client, if any, and forgets it (a unit paused or removed). Its tasks wind
+  // down by themselves, like those of CloseAll.
+  void RemoveConnection(const std::string& apiKey);
   std::vector<ConnectionStatus> GetStatuses();
   // (connected, total)
   std::pair<int, int> GetConnectedCount();
@@ -80,15 +93,29 @@ class ConnectionManager {
   const LinkOptions& options() const { return options_; }
   TaskTracker& tasks() { return tasks_; }
   TaskPool& requests() { return requests_; }
+  // The unit's journal in the journal folder. One object per file for the whole process: a
+  // client made again for the key (a unit paused and resumed) shares it with the closed one
+  // while that one still finishes a request.
+  Result<std::shared_ptr<RequestJournal>> openJournal(const std::string& apiKey);
 
  private:
   const std::string serverURL_;
   const LinkOptions options_;
   std::function<void()> onUpdate_;
+  std::mutex updateMu_;
+  bool updating_ = false;     // guarded by updateMu_: a thread is running the callback
+  bool updateAgain_ = false;  // guarded by updateMu_: a call came meanwhile
   TaskTracker tasks_;
   TaskPool requests_;
   std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<WebSocketClient>> connections_;  // guarded by mu_
+
+  struct OpenJournal {
+    std::mutex mu;  // held while the journal is being opened, which may take its patience
+    std::weak_ptr<RequestJournal> journal;  // guarded by mu
+  };
+  std::mutex journalsMu_;
+  std::map<std::string, std::shared_ptr<OpenJournal>> journals_;  // guarded by journalsMu_
 };
 
 // The agent's one manager, set by the agent run before any connection exists and never

@@ -1,5 +1,6 @@
 #include "link/websocket_client.h"
 
+#include <atomic>
 #include <utility>
 
 #include "common/app_info.h"
@@ -7,7 +8,6 @@
 #include "link/connection_manager.h"
 #include "net/sha1.h"
 #include "settings/config.h"
-#include "settings/file_store.h"
 
 namespace torvak {
 
@@ -37,7 +37,8 @@ WebSocketClient::WebSocketClient(std::string url, std::string apiKey, Connection
     : url_(std::move(url)),
       apiKey_(std::move(apiKey)),
       manager_(manager),
-      timings_(manager.options().timings) {}
+      timings_(manager.options().timings),
+      since_(std::chrono::system_clock::now()) {}
 
 void WebSocketClient::connectWithRetry() {
   if (!openJournal()) {
@@ -126,15 +127,12 @@ void WebSocketClient::checkLink(const std::shared_ptr<WebSocket>& conn,
 }
 
 bool WebSocketClient::openJournal() {
-  const std::string& folder = manager_.options().journalFolder;
-  if (folder.empty()) return true;
-  Result<std::unique_ptr<RequestJournal>> opened =
-      RequestJournal::open(joinPath(folder, journalFileName(apiKey_)),
-                           manager_.options().journalPatience);
+  if (manager_.options().journalFolder.empty()) return true;
+  Result<std::shared_ptr<RequestJournal>> opened = manager_.openJournal(apiKey_);
   if (!opened) {
     {
       std::lock_guard lock(mu_);
-      lastError_ = "Záznam požadavků nelze přečíst: " + opened.error().text;
+      setLastErrorLocked("Záznam požadavků nelze přečíst: " + opened.error().text);
     }
     log(LogLevel::Error, "Jednotka se až do restartu nepřipojí, záznam požadavků nelze přečíst: " +
                              opened.error().text);
@@ -162,7 +160,7 @@ Status WebSocketClient::Connect() {
   if (!opened) {
     {
       std::lock_guard lock(mu_);
-      lastError_ = "Připojení selhalo: " + opened.error().text;
+      setLastErrorLocked("Připojení selhalo: " + opened.error().text);
     }
     log(LogLevel::Warn, "Připojení selhalo: " + opened.error().text);
     notifyUpdate();
@@ -177,11 +175,12 @@ Status WebSocketClient::Connect() {
 }
 
 Status WebSocketClient::failAttempt(const std::shared_ptr<WebSocket>& conn,
-                                    std::optional<std::string> lastError, bool report) {
+                                    std::optional<std::string> lastError, bool report,
+                                    bool refused) {
   conn->close();
   if (lastError) {
     std::lock_guard lock(mu_);
-    lastError_ = std::move(*lastError);
+    setLastErrorLocked(std::move(*lastError), refused);
   }
   if (report) notifyUpdate();
   return Error{ErrorKind::Protocol, "authentication failed"};
@@ -209,7 +208,7 @@ Status WebSocketClient::authenticate(const std::shared_ptr<WebSocket>& conn) {
   if (kind.value() == kTypeAuthError) {
     std::string message = readAuthErrorMessage(answer.value()).record.Message;
     log(LogLevel::Error, "Služba odmítla API klíč: " + message);
-    return failAttempt(conn, std::move(message), true);
+    return failAttempt(conn, std::move(message), true, true);
   }
   if (kind.value() != kTypeAuthOK) {
     log(LogLevel::Warn, "Nečekaná odpověď služby na přihlášení: " + kind.value());
@@ -235,8 +234,8 @@ void WebSocketClient::acceptUnit(const AuthOKMessage& ok) {
       std::lock_guard lock(mu_);
       unitID_ = ok.UnitID;
       unitName_ = ok.UnitName;
-      connected_ = true;
-      lastError_.clear();
+      setConnectedLocked(true);
+      setLastErrorLocked("");
       conn = conn_;
     }
     log(LogLevel::Info, "Přihlášeno jako jednotka " + std::to_string(ok.UnitID));
@@ -284,7 +283,7 @@ void WebSocketClient::dropConnection(const std::shared_ptr<WebSocket>& conn, std
   {
     std::lock_guard lock(mu_);
     first = conn_ == conn && connected_;
-    if (conn_ == conn) connected_ = false;
+    if (conn_ == conn) setConnectedLocked(false);
   }
   if (first) log(LogLevel::Warn, why);
   conn->close();
@@ -385,7 +384,28 @@ bool WebSocketClient::IsConnected() {
 
 WebSocketClient::Snapshot WebSocketClient::snapshot() {
   std::lock_guard lock(mu_);
-  return {unitID_, unitName_, connected_, lastError_};
+  return {unitID_, unitName_, connected_, lastError_, refused_, since_, lastImport_};
+}
+
+void WebSocketClient::setConnectedLocked(bool connected) {
+  if (connected_ == connected) return;
+  connected_ = connected;
+  since_ = std::chrono::system_clock::now();
+}
+
+void WebSocketClient::setLastErrorLocked(std::string text, bool refused) {
+  lastError_ = std::move(text);
+  refused_ = refused;
+}
+
+void WebSocketClient::recordImport(const ResultMessage& result) {
+  static std::atomic<uint64_t> imports{0};
+  {
+    std::lock_guard lock(mu_);
+    lastImport_ = ImportOutcome{std::chrono::system_clock::now(), result.Success,
+                                result.DocumentNumber, result.Error, result.RequestID, ++imports};
+  }
+  notifyUpdate();
 }
 
 // Waits for a write in progress at most until `closeFrameBy` (Quit and the end of the Windows
@@ -398,7 +418,8 @@ void WebSocketClient::Close(TimePoint closeFrameBy) {
   {
     std::lock_guard lock(mu_);
     conn.swap(conn_);
-    wasConnected = std::exchange(connected_, false);
+    wasConnected = connected_;
+    setConnectedLocked(false);
     wakeCv_.notify_all();  // a back-off under way ends
   }
   if (wasConnected) log(LogLevel::Info, "Spojení ukončeno agentem");

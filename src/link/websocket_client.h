@@ -21,6 +21,7 @@
 #include "common/event.h"
 #include "common/log.h"
 #include "common/result.h"
+#include "link/import_outcome.h"
 #include "link/protocol.h"
 #include "link/request_handlers.h"
 #include "link/request_journal.h"
@@ -66,12 +67,17 @@ class WebSocketClient final : public ResultChannel,
   // A "send" result: on disk in the unit's journal first, then written when an authenticated
   // connection can take it, now or after the next "auth_ok", across restarts too.
   Status sendJournalledResult(const ResultMessage& result);
+  // The result of a "send" carried out for this unit (not one answered from the journal).
+  void recordImport(const ResultMessage& result);
 
   struct Snapshot {
     int64_t unitID = 0;
     std::string unitName;
     bool connected = false;
     std::string lastError;
+    bool refused = false;  // lastError is the service's refusal of the key
+    WallTime since{};      // when `connected` last changed, else when the client began
+    std::optional<ImportOutcome> lastImport{};
   };
   Snapshot snapshot();
 
@@ -82,10 +88,13 @@ class WebSocketClient final : public ResultChannel,
   };
 
   bool openJournal();
+  // Under mu_.
+  void setConnectedLocked(bool connected);
+  void setLastErrorLocked(std::string text, bool refused = false);
   Status authenticate(const std::shared_ptr<WebSocket>& conn);
   // Ends a failed attempt; `lastError` absent leaves the shown error as it was.
   Status failAttempt(const std::shared_ptr<WebSocket>& conn, std::optional<std::string> lastError,
-                     bool report);
+                     bool report, bool refused = false);
   void acceptUnit(const AuthOKMessage& ok);
   void recordUnitInSettings(int64_t unitID, const std::string& unitName);
   void startLoops(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended);
@@ -133,7 +142,8 @@ class WebSocketClient final : public ResultChannel,
 
   // Set by the client's own task before its first attempt, never changed; none when the
   // manager keeps no journals.
-  std::unique_ptr<RequestJournal> journal_;
+  // Shared with a closed client of the same unit whose tasks are still winding down.
+  std::shared_ptr<RequestJournal> journal_;
 
   std::mutex writeMu_;  // held for the whole of each write by the client
   std::mutex mu_;
@@ -145,6 +155,9 @@ class WebSocketClient final : public ResultChannel,
   int64_t unitID_ = 0;                    // guarded by mu_
   std::string unitName_;                  // guarded by mu_
   std::string lastError_;                 // guarded by mu_
+  bool refused_ = false;                  // guarded by mu_
+  WallTime since_;                        // guarded by mu_
+  std::optional<ImportOutcome> lastImport_;  // guarded by mu_
   std::shared_ptr<Event> disconnected_;   // guarded by mu_: this attempt's end
   std::deque<HeldResult> heldResults_;    // guarded by mu_: oldest first
 };

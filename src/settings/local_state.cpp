@@ -12,4 +12,10 @@ Result<std::string> getLocalStateDir() {
   return folder;
 }
 
+Result<std::string> getLogDir() {
+  Result<std::string> state = getLocalStateDir();
+  if (!state) return state.error();
+  return joinPath(state.value(), "logs");
+}
+
 }  // namespace torvak

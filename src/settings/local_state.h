@@ -12,6 +12,10 @@ namespace torvak {
 // elsewhere. Created (mode 0700) when missing.
 Result<std::string> getLocalStateDir();
 
+// The folder of the agent's log files: "logs" in the local data folder. Not made here: the log
+// makes it when it opens.
+Result<std::string> getLogDir();
+
 // The platform's base folder for it (without TORVAK); implemented per platform.
 Result<std::string> localStateBase();
 

@@ -12,6 +12,9 @@ class SystemDesktop final : public Desktop {
   void showMessage(std::string_view title, std::string_view text, uint32_t flags) override {
     MessageBox(title, text, flags);
   }
+  bool askYesNo(std::string_view title, std::string_view text) override {
+    return AskYesNo(title, text);
+  }
   std::string showInputDialog(std::string_view title, std::string_view prompt,
                               std::string_view initial) override {
     return torvak::showInputDialog(title, prompt, initial);

@@ -13,6 +13,8 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
   virtual void showMessage(std::string_view title, std::string_view text, uint32_t flags) = 0;
+  // A question with Yes and No (see AskYesNo); true for Yes.
+  virtual bool askYesNo(std::string_view title, std::string_view text) = 0;
   // The key-entry window (see shell/input_dialog.h): the text as typed, or empty when cancelled.
   virtual std::string showInputDialog(std::string_view title, std::string_view prompt,
                                       std::string_view initial) = 0;

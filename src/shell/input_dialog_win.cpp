@@ -1,11 +1,16 @@
 // The key-entry window from plain user32 calls: no dialog template and no dialog manager, so the
-// layout, and what Enter and Escape do, are all here.
+// layout, and what Enter and Escape do, are all here. The program is per-monitor aware, so the
+// window scales its sizes and font to its monitor itself.
 #include <windows.h>
 
+#include <array>
 #include <cwchar>
 #include <string>
+#include <utility>
 
+#include "common/unique_handle.h"
 #include "common/utf.h"
+#include "shell/display_scale_win.h"
 #include "shell/input_dialog.h"
 
 namespace torvak {
@@ -13,7 +18,7 @@ namespace torvak {
 namespace {
 
 constexpr wchar_t kClassName[] = L"TorvakInputDialog";
-constexpr int kWidth = 400;  // outer size, caption and frame included
+constexpr int kWidth = 400;  // outer size at 100 %, caption and frame included
 constexpr int kHeight = 180;
 constexpr int kEditId = 1001;
 constexpr int kOkId = 1002;
@@ -26,6 +31,30 @@ constexpr DWORD kEditStyle = kControlStyle | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr DWORD kButtonStyle = kControlStyle | WS_TABSTOP;
 static_assert(kWindowStyle == 0x10C80000 && kEditStyle == 0x50010080);
 
+struct ControlLayout {
+  DWORD exStyle;
+  const wchar_t* className;
+  DWORD style;
+  int x, y, width, height;  // at 100 %, in the main window's client coordinates
+  int id;
+};
+
+// In the order of creation.
+constexpr std::array<ControlLayout, 4> kControls = {{
+    {0, L"STATIC", kControlStyle, 20, 20, 360, 40, 0},
+    {WS_EX_CLIENTEDGE, L"EDIT", kEditStyle, 20, 70, 355, 25, kEditId},
+    {0, L"BUTTON", kButtonStyle | BS_DEFPUSHBUTTON, 195, 110, 85, 28, kOkId},
+    {0, L"BUTTON", kButtonStyle, 290, 110, 85, 28, kCancelId},
+}};
+constexpr std::size_t kEditIndex = 1;
+
+struct FontTraits {
+  using Type = HFONT;
+  static Type invalid() { return nullptr; }
+  static void close(Type font) { DeleteObject(font); }
+};
+using UniqueFont = UniqueHandle<FontTraits>;
+
 // One per open window, owned by the showInputDialog call that made the window. Both window
 // procedures reach it through the main window's user data, so windows on different threads
 // never share anything but the class.
@@ -35,6 +64,9 @@ struct inputDialogState {
   HWND edit = nullptr;
   WNDPROC previousEditProc = nullptr;
   bool destroyed = false;  // our WM_DESTROY ran, so the quit message that ends the loop is ours
+  std::array<HWND, kControls.size()> controls{};  // as in kControls
+  UINT dpi = kUnscaledDpi;                        // the scale the window is laid out for
+  UniqueFont scaledFont;  // the controls' font when the stock one is not at the window's scale
 };
 
 inputDialogState* stateOf(HWND window) {
@@ -52,6 +84,45 @@ std::string readEditText(HWND edit) {
   SendMessageW(edit, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()));
   text.resize(wcsnlen(text.c_str(), length));
   return fromWide(text);
+}
+
+// Windows makes the stock GUI font at the system's scale; a monitor of another scale gets the
+// same font made for its own.
+UniqueFont scaledFontFor(UINT dpi) {
+  UINT system = systemDpi();
+  if (dpi == system) return {};
+  LOGFONTW font{};
+  if (GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof font, &font) == 0) return {};
+  font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi), static_cast<int>(system));
+  font.lfWidth = MulDiv(font.lfWidth, static_cast<int>(dpi), static_cast<int>(system));
+  return UniqueFont(CreateFontIndirectW(&font));
+}
+
+HFONT controlFont(const inputDialogState& state) {
+  if (state.scaledFont) return state.scaledFont.get();
+  return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+RECT scaledBox(const ControlLayout& layout, UINT dpi) {
+  int x = scaleToDpi(layout.x, dpi);
+  int y = scaleToDpi(layout.y, dpi);
+  return {x, y, x + scaleToDpi(layout.width, dpi), y + scaleToDpi(layout.height, dpi)};
+}
+
+// The window moved to a monitor of another scale: the place Windows suggests, then the controls
+// and their font for the new scale. The old font goes only once no control uses it.
+void rescale(inputDialogState& state, HWND window, UINT dpi, const RECT& suggested) {
+  SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  state.dpi = dpi;
+  UniqueFont previousFont = std::exchange(state.scaledFont, scaledFontFor(dpi));
+  for (std::size_t i = 0; i < kControls.size(); ++i) {
+    if (state.controls[i] == nullptr) continue;
+    RECT box = scaledBox(kControls[i], dpi);
+    SetWindowPos(state.controls[i], nullptr, box.left, box.top, box.right - box.left,
+                 box.bottom - box.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(state.controls[i], WM_SETFONT, reinterpret_cast<WPARAM>(controlFont(state)), TRUE);
+  }
 }
 
 LRESULT CALLBACK dialogWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -77,6 +148,12 @@ LRESULT CALLBACK dialogWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       if (LOWORD(wParam) == kCancelId && state != nullptr) {
         state->result.clear();
         DestroyWindow(window);
+        return 0;
+      }
+      break;
+    case WM_DPICHANGED:
+      if (state != nullptr) {
+        rescale(*state, window, LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
         return 0;
       }
       break;
@@ -118,46 +195,60 @@ void registerClassOnce(HINSTANCE instance) {
   (void)registered;  // if it failed, creating the window fails and the caller gets empty text
 }
 
-HWND createMainWindow(const inputDialogState& state, std::string_view title) {
-  // Integer division truncates toward zero: a screen narrower than the window gives -1 for 398.
-  int x = (GetSystemMetrics(SM_CXSCREEN) - kWidth) / 2;
-  int y = (GetSystemMetrics(SM_CYSCREEN) - kHeight) / 2;
-  auto wideTitle = utf16PtrFromString(title);
-  return CreateWindowExW(kWindowExStyle, kClassName, asWide(wideTitle), kWindowStyle, x, y, kWidth,
-                         kHeight, nullptr, nullptr, state.instance, nullptr);
+// Centred on the primary screen. Integer division truncates toward zero: a screen narrower than
+// the window gives -1 for 398 at 100 %.
+RECT mainWindowBox(UINT dpi) {
+  int width = scaleToDpi(kWidth, dpi);
+  int height = scaleToDpi(kHeight, dpi);
+  int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  return {x, y, x + width, y + height};
 }
 
-struct ControlLayout {
-  DWORD exStyle;
-  const wchar_t* className;
-  DWORD style;
-  int x, y, width, height;
-  int id;
-};
+// Laid out for the system's scale, which is the primary monitor's unless the user has changed
+// it since logging on; then the window is laid out again for the monitor it is on.
+HWND createMainWindow(inputDialogState& state, std::string_view title) {
+  state.dpi = systemDpi();
+  RECT box = mainWindowBox(state.dpi);
+  auto wideTitle = utf16PtrFromString(title);
+  HWND window = CreateWindowExW(kWindowExStyle, kClassName, asWide(wideTitle), kWindowStyle,
+                                box.left, box.top, box.right - box.left, box.bottom - box.top,
+                                nullptr, nullptr, state.instance, nullptr);
+  if (window == nullptr) return nullptr;
+  if (UINT dpi = windowDpi(window); dpi != state.dpi) {
+    state.dpi = dpi;
+    box = mainWindowBox(dpi);
+    SetWindowPos(window, nullptr, box.left, box.top, box.right - box.left, box.bottom - box.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  state.scaledFont = scaledFontFor(state.dpi);
+  return window;
+}
 
 HWND createControl(const inputDialogState& state, HWND parent, const ControlLayout& layout,
                    std::string_view text) {
   auto wideText = utf16PtrFromString(text);
+  RECT box = scaledBox(layout, state.dpi);
   HWND control = CreateWindowExW(layout.exStyle, layout.className, asWide(wideText), layout.style,
-                                 layout.x, layout.y, layout.width, layout.height, parent,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)),
+                                 box.left, box.top, box.right - box.left, box.bottom - box.top,
+                                 parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)),
                                  state.instance, nullptr);
   if (control != nullptr) {
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
-                 TRUE);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(controlFont(state)), TRUE);
   }
   return control;
 }
 
 void createControls(inputDialogState& state, HWND window, std::string_view prompt,
                     std::string_view initial) {
-  createControl(state, window, {0, L"STATIC", kControlStyle, 20, 20, 360, 40, 0}, prompt);
-  state.edit = createControl(
-      state, window, {WS_EX_CLIENTEDGE, L"EDIT", kEditStyle, 20, 70, 355, 25, kEditId}, initial);
-  SetFocus(state.edit);
-  createControl(state, window,
-                {0, L"BUTTON", kButtonStyle | BS_DEFPUSHBUTTON, 195, 110, 85, 28, kOkId}, "OK");
-  createControl(state, window, {0, L"BUTTON", kButtonStyle, 290, 110, 85, 28, kCancelId}, "Zrušit");
+  const std::array<std::string_view, kControls.size()> texts = {prompt, initial, "OK", "Zrušit"};
+  for (std::size_t i = 0; i < kControls.size(); ++i) {
+    state.controls[i] = createControl(state, window, kControls[i], texts[i]);
+    if (i == kEditIndex) {
+      state.edit = state.controls[i];
+      SetFocus(state.edit);
+    }
+  }
   if (state.edit != nullptr) {
     state.previousEditProc = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(state.edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(editSubclassProc)));

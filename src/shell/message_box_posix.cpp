@@ -16,4 +16,10 @@ void MessageBox(std::string_view title, std::string_view text, uint32_t) {
   std::fflush(stderr);
 }
 
+// Nothing is ever removed unasked: a question only a desktop could answer is declined.
+bool AskYesNo(std::string_view title, std::string_view text) {
+  MessageBox(title, text, 0);
+  return false;
+}
+
 }  // namespace torvak

@@ -1,9 +1,12 @@
 #include "shell/tray.h"
 
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "common/app_info.h"
 #include "common/detached_thread.h"
@@ -11,41 +14,91 @@
 #include "link/connection_manager.h"
 #include "settings/autostart.h"
 #include "settings/config.h"
+#include "shell/desktop.h"
+#include "shell/log_folder.h"
+#include "shell/message_box.h"
+#include "shell/refresh_timer.h"
 #include "shell/status_icon.h"
 #include "shell/tray_facility.h"
 #include "shell/tray_status.h"
+#include "shell/unit_menu.h"
 
 namespace torvak {
 
 namespace {
 
 constexpr std::string_view kNoUnits = "Žádné jednotky";
+// A change in the link shows within this long; the changes meanwhile show together.
+constexpr auto kRefreshDelay = std::chrono::milliseconds(100);
 
 struct MenuItems {
-  TrayItem title, status, addKey, autoStart, quit;
+  TrayItem title, status, unitsEnd, logs, notify, addKey, autoStart, quit;
+};
+
+// The settings as the tray shows them: its own copy, published by whoever changes them.
+struct TraySettings {
+  std::vector<TrayUnit> units;
+  bool showNotify = false;
+};
+
+// The units part of the tray, made with the menu.
+struct UnitsShown {
+  UnitMenu menu;
+  UnitNotices notices;
+  std::map<std::string, ImportOutcome> imports{};  // the latest seen per unit, by id
+  std::map<std::string, std::string> names{};      // the service's latest name per unit, by id
+  std::map<std::string, std::string> lines{};      // the last line written per unit, by id
 };
 
 std::mutex trayMu;
 TrayParts parts;                 // set before the tray runs, read-only afterwards
 std::optional<MenuItems> items;  // guarded by trayMu; set once by onTrayReady
+std::optional<UnitsShown> units;      // guarded by trayMu; set once by onTrayReady
+// The refreshes that nobody waits for: a unit's moment to be told of, and the refresh after a
+// change in the link, which a request thread asks for and must not run itself (a refresh looks
+// at every unit, and imports come many a second).
+std::mutex timerMu;                   // taken after trayMu when both are held
+std::unique_ptr<RefreshTimer> timer;  // guarded by timerMu; while the tray runs
 std::function<void()> trayExitAction;
 std::string writtenState;  // guarded by trayMu
+// configMu may be held for long (a save protects every key, one by one): the tray never waits
+// for it, and reads the copy its writers publish under it.
+std::mutex publishedMu;      // taken last, with configMu or trayMu held or not
+TraySettings published;      // guarded by publishedMu
 
-// "[stav] <tooltip> | <status line>" on standard error at each change: the tray of the headless
-// Linux agent, and on Windows a record for whoever started the agent with its standard error
-// redirected (a windowed program normally has none, and the line goes nowhere). Marked, so that
-// it is told apart from message boxes, which the headless agent writes there too.
+TrayFacility& facility() { return parts.facility ? *parts.facility : systemTrayFacility(); }
+AutoStartStore& autoStart() { return parts.autoStart ? *parts.autoStart : systemAutoStart(); }
+Desktop& desktop() { return parts.desktop ? *parts.desktop : systemDesktop(); }
+
+// A marked line on standard error: the tray of the headless Linux agent, and on Windows a
+// record for whoever started the agent with its standard error redirected (a windowed program
+// normally has none, and the line goes nowhere). The mark tells it from the message boxes,
+// which the headless agent writes there too. Texts from peers are in it: one line, escaped.
+void writeMarkedLine(std::string_view mark, std::string_view text) {
+  std::string line = printableLine(std::string(mark) + " " + std::string(text)) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// "[stav] <tooltip> | <status line>" at each change.
 void writeStateLine(const TrayView& view) {
   std::string line = view.tooltip + " | " + view.statusLine;
   if (line == writtenState) return;
   writtenState = line;
-  std::string text = printableLine("[stav] " + line) + "\n";  // the last error is a peer's text
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  writeMarkedLine("[stav]", line);
 }
 
-TrayFacility& facility() { return parts.facility ? *parts.facility : systemTrayFacility(); }
-AutoStartStore& autoStart() { return parts.autoStart ? *parts.autoStart : systemAutoStart(); }
+TraySettings publishedSettings() {
+  std::lock_guard lock(publishedMu);
+  return published;
+}
+
+// The tasks a click starts take what they use of `parts` along: they may outlive the tray.
+void showBoxAside(std::string title, std::string text) {
+  startDetachedThread([shownOn = &desktop(), title = std::move(title), text = std::move(text)] {
+    shownOn->showMessage(title, text, kMessageError);
+  });
+}
 
 // The registration and the check mark change together; AutoStart in the settings follows.
 void toggleAutoStart(TrayItem item) {
@@ -60,47 +113,203 @@ void toggleAutoStart(TrayItem item) {
   (void)SaveConfig(globalConfig);  // the registration decides; the file catches up next save
 }
 
+// The mark and this run follow the click; a save that fails is told, since only the file
+// carries the choice to the next start.
+void toggleNotify(TrayItem item) {
+  TrayFacility& tray = facility();
+  bool show = !tray.isChecked(item);
+  tray.setChecked(item, show);
+  tray.update(item);
+  Status saved;
+  {
+    std::lock_guard lock(configMu);
+    globalConfig.ShowNotify = show;
+    publishSettingsToTray(globalConfig);
+    saved = SaveConfig(globalConfig);
+  }
+  updateTrayFromConnections();
+  if (!saved) showBoxAside(errorTitle(), "Chyba při ukládání konfigurace: " + saved.error().text);
+}
+
+void openLogFolder(Desktop& shownOn) {
+  Result<std::string> folder = logFolder();
+  Status shown = folder ? showFolder(folder.value()) : Status(folder.error());
+  if (!shown) {
+    shownOn.showMessage(errorTitle(),
+                        "Složku se záznamy se nepodařilo otevřít: " + shown.error().text,
+                        kMessageError);
+  }
+}
+
+void startOpeningLogFolder() {  // Explorer may take its time
+  if (parts.openLogFolder) {
+    startDetachedThread(parts.openLogFolder);
+  } else {
+    startDetachedThread([shownOn = &desktop()] { openLogFolder(*shownOn); });
+  }
+}
+
+void handleUnitClick(TrayItem item) {
+  std::optional<UnitMenu::Click> click;
+  {
+    std::lock_guard lock(trayMu);
+    if (units) click = units->menu.clicked(item);
+  }
+  if (!click) return;
+  using Action = UnitMenu::Click::Action;
+  if (click->action == Action::Remove) {
+    if (parts.removeUnit) {
+      startDetachedThread([remove = parts.removeUnit, id = click->id, label = click->label] {
+        remove(id, label);
+      });
+    }
+  } else if (parts.setUnitEnabled) {
+    startDetachedThread([enable = parts.setUnitEnabled, id = click->id,
+                         on = click->action == Action::Resume] { enable(id, on); });
+  }
+}
+
 void handleMenuClicks(MenuItems menu) {
   TrayFacility& tray = facility();
-  while (std::optional<TrayItem> click = tray.waitForClick({menu.quit, menu.autoStart, menu.addKey})) {
+  while (std::optional<TrayItem> click = tray.waitForClick()) {
     if (*click == menu.quit) {
       tray.quit();
       return;
     }
     if (*click == menu.autoStart) {
       toggleAutoStart(menu.autoStart);
-    } else if (parts.addKey) {
-      startDetachedThread(parts.addKey);  // its window may stay open while others open
+    } else if (*click == menu.notify) {
+      toggleNotify(menu.notify);
+    } else if (*click == menu.addKey) {
+      if (parts.addKey) startDetachedThread(parts.addKey);  // its window may stay open
+    } else if (*click == menu.logs) {
+      startOpeningLogFolder();
+    } else {
+      handleUnitClick(*click);
     }
   }
 }
 
+// Under trayMu.
+MenuItems buildMenu(TrayFacility& tray, bool showNotify) {
+  MenuItems menu;
+  menu.title = tray.addItem(std::string(AppName) + " v" + std::string(Version), "");
+  tray.disable(menu.title);
+  tray.update(menu.title);
+  tray.addSeparator();
+  menu.status = tray.addItem(kNoUnits, "Připojené účetní jednotky");
+  tray.disable(menu.status);
+  tray.update(menu.status);
+  menu.unitsEnd = tray.addSeparator();  // the units' submenus come in above it
+  menu.logs = tray.addItem("Otevřít složku se záznamy", "Otevřít složku se záznamy agenta");
+  menu.notify = tray.addCheckItem("Zobrazovat upozornění",
+                                  "Upozornit na odpojené jednotky a chyby importu", showNotify);
+  tray.addSeparator();
+  menu.addKey = tray.addItem("\u2795 Přidat API klíč...", "Přidat novou účetní jednotku");
+  tray.addSeparator();
+  menu.autoStart = tray.addCheckItem("Spouštět při startu Windows",
+                                     "Automaticky spustit agent při startu systému",
+                                     autoStart().isEnabled());
+  tray.addSeparator();
+  menu.quit = tray.addItem("Ukončit", "Ukončit TORVAK Agent");
+  return menu;
+}
+
 void onTrayReady() {
   TrayFacility& tray = facility();
+  bool showNotify = publishedSettings().showNotify;
   MenuItems menu;
   {
     std::lock_guard lock(trayMu);
     tray.setIcon(trayIcon(TrayColour::Red));
     tray.setTooltip(AppName);
-    menu.title = tray.addItem(std::string(AppName) + " v" + std::string(Version), "");
-    tray.disable(menu.title);
-    tray.update(menu.title);
-    tray.addSeparator();
-    menu.status = tray.addItem(kNoUnits, "Připojené účetní jednotky");
-    tray.disable(menu.status);
-    tray.update(menu.status);
-    tray.addSeparator();
-    menu.addKey = tray.addItem("\u2795 Přidat API klíč...", "Přidat novou účetní jednotku");
-    tray.addSeparator();
-    menu.autoStart = tray.addCheckItem("Spouštět při startu Windows",
-                                       "Automaticky spustit agent při startu systému",
-                                       autoStart().isEnabled());
-    tray.addSeparator();
-    menu.quit = tray.addItem("Ukončit", "Ukončit TORVAK Agent");
+    menu = buildMenu(tray, showNotify);
     items = menu;
+    units.emplace(UnitsShown{UnitMenu(tray, menu.unitsEnd), UnitNotices(parts.notices)});
+    std::lock_guard timing(timerMu);
+    timer = std::make_unique<RefreshTimer>(updateTrayFromConnections);
   }
   startDetachedThread([menu] { handleMenuClicks(menu); });
   updateTrayFromConnections();
+}
+
+BalloonIcon iconOf(NoticeKind kind) {
+  switch (kind) {
+    case NoticeKind::Back:
+      return BalloonIcon::Information;
+    case NoticeKind::Disconnected:
+      return BalloonIcon::Warning;
+    case NoticeKind::Refused:
+    case NoticeKind::ImportFailed:
+      break;
+  }
+  return BalloonIcon::Error;
+}
+
+// The latest import seen for the unit; it outlives the unit's connection. Under trayMu.
+std::optional<ImportOutcome> latestImport(UnitsShown& shown, const std::string& id,
+                                          const ConnectionStatus* status) {
+  auto known = shown.imports.find(id);
+  if (status != nullptr && status->LastImport &&
+      (known == shown.imports.end() || known->second.Sequence < status->LastImport->Sequence)) {
+    known = shown.imports.insert_or_assign(id, *status->LastImport).first;
+  }
+  if (known == shown.imports.end()) return std::nullopt;
+  return known->second;
+}
+
+// The service's name for the unit outlives its connection (a unit paused), and the settings'
+// copy may predate it. Under trayMu.
+void rememberName(UnitsShown& shown, TrayUnit& unit, const ConnectionStatus* status) {
+  if (status != nullptr && !status->UnitName.empty()) shown.names[unit.id] = status->UnitName;
+  auto known = shown.names.find(unit.id);
+  if (known != shown.names.end()) unit.name = known->second;
+}
+
+// "[jednotka] <title> | <state> | <error> | <last import>" at each change of a unit.
+void writeUnitLines(UnitsShown& shown, const std::vector<std::pair<std::string, UnitView>>& views) {
+  std::map<std::string, std::string> lines;
+  for (const auto& [id, view] : views) {
+    std::string line = unitViewLine(view);
+    auto written = shown.lines.find(id);
+    if (written == shown.lines.end() || written->second != line) {
+      writeMarkedLine("[jednotka]", line);
+    }
+    lines[id] = std::move(line);
+  }
+  shown.lines = std::move(lines);
+}
+
+// Under trayMu.
+void showUnits(UnitsShown& shown, const TraySettings& settings,
+               const std::vector<ConnectionStatus>& statuses) {
+  WallTime now = std::chrono::system_clock::now();
+  LocalTime localNow = toLocalTime(now);
+  std::unordered_map<std::string_view, const ConnectionStatus*> byKey;
+  for (const ConnectionStatus& status : statuses) byKey.emplace(status.APIKey, &status);
+  std::vector<std::pair<std::string, UnitView>> views;
+  std::vector<UnitSighting> sightings;
+  for (TrayUnit unit : settings.units) {
+    auto found = byKey.find(unit.id);
+    const ConnectionStatus* status =
+        unit.usable && unit.enabled && found != byKey.end() ? found->second : nullptr;
+    rememberName(shown, unit, status);
+    UnitView view = unitViewFor(unit, status, latestImport(shown, unit.id, status), localNow);
+    sightings.push_back({unit.id, view.label, !unit.enabled || !unit.usable,
+                         status != nullptr ? std::optional(*status) : std::nullopt});
+    views.emplace_back(unit.id, std::move(view));
+  }
+  shown.menu.show(views);
+  writeUnitLines(shown, views);
+  std::erase_if(shown.names, [&](const auto& entry) { return !shown.lines.contains(entry.first); });
+  std::erase_if(shown.imports,
+                [&](const auto& entry) { return !shown.lines.contains(entry.first); });
+  for (const Notice& notice : shown.notices.observe(sightings, now, settings.showNotify)) {
+    facility().showBalloon(notice.title, notice.text, iconOf(notice.kind));
+    writeMarkedLine("[upozornění]", notice.title + ": " + notice.text);
+  }
+  std::lock_guard timing(timerMu);
+  if (timer) timer->schedule(shown.notices.nextDue());
 }
 
 }  // namespace
@@ -118,24 +327,48 @@ void RunTray(std::function<void()> onReady, std::function<void()> onExit) {
       [] {
         if (trayExitAction) trayExitAction();
       });
+  std::unique_ptr<RefreshTimer> ended;
+  {
+    std::lock_guard lock(timerMu);
+    ended = std::move(timer);
+  }
+  ended.reset();  // outside trayMu: its last refresh may be waiting for it
 }
 
 void requestTrayQuit() { facility().quit(); }
 
+void publishSettingsToTray(const Config& config) {
+  TraySettings settings{{}, config.ShowNotify};
+  for (const UnitConfig& unit : config.Units) {
+    bool usable = unit.HasUsableKey();
+    settings.units.push_back(
+        {usable ? unit.APIKey : unit.LockedAPIKey, unit.Name, unit.Enabled, usable});
+  }
+  std::lock_guard lock(publishedMu);
+  published = std::move(settings);
+}
+
+void askTrayRefresh() {
+  std::lock_guard lock(timerMu);
+  if (timer) timer->runWithin(kRefreshDelay);
+}
+
 void updateTrayFromConnections() {
   std::lock_guard lock(trayMu);
   ConnectionManager* manager = globalManager.load();
-  if (manager == nullptr || !items) return;
+  if (manager == nullptr || !items || !units) return;
   TrayFacility& tray = facility();
   auto [connected, total] = manager->GetConnectedCount();
-  TrayView view = total == 0 ? trayViewFor(0, 0, {})
-                             : trayViewFor(connected, total, manager->GetStatuses());
+  std::vector<ConnectionStatus> statuses;
+  if (total != 0) statuses = manager->GetStatuses();
+  TrayView view = trayViewFor(connected, total, statuses);
   tray.setIcon(trayIcon(view.colour));
   tray.setTooltip(view.tooltip);
   tray.setTitle(items->status, view.statusLine);
   tray.disable(items->status);
   tray.update(items->status);
   writeStateLine(view);
+  showUnits(*units, publishedSettings(), statuses);
 }
 
 }  // namespace torvak

@@ -1,19 +1,19 @@
 // The facility without a desktop (the headless Linux agent): no icon and no menu to click; the
-// loop waits for the quit request. The tray's state reaches the user as lines on standard error,
-// written by the tray itself.
-#include <mutex>
+// loop waits for the quit request. The tray's state and its notifications reach the user as
+// lines on standard error, written by the tray itself.
 #include <thread>
 #include <vector>
 
 #include "common/event.h"
 #include "shell/click_queue.h"
-#include "shell/tray_facility.h"
+#include "shell/kept_menu_facility.h"
 
 namespace torvak {
 
 namespace {
 
-class HeadlessTray final : public TrayFacility {
+// Nothing to draw; the items are kept for the check marks, which the tray reads back.
+class HeadlessTray final : public KeptMenuFacility {
  public:
   void run(std::function<void()> ready, std::function<void()> exit) override {
     std::thread readyTask([&ready] {
@@ -30,39 +30,15 @@ class HeadlessTray final : public TrayFacility {
   void setIcon(const std::vector<uint8_t>&) override {}
   void setTooltip(std::string_view) override {}
 
-  // Nothing to draw; only the check marks are kept, for the tray to read back.
-  TrayItem addItem(std::string_view, std::string_view) override { return add(false); }
-  TrayItem addCheckItem(std::string_view, std::string_view, bool checked) override {
-    return add(checked);
-  }
-  void addSeparator() override { add(false); }
-  void setTitle(TrayItem, std::string_view) override {}
-  void disable(TrayItem) override {}
-  void setChecked(TrayItem item, bool checked) override {
-    std::lock_guard lock(mu_);
-    checked_.at(static_cast<std::size_t>(item)) = checked;
-  }
-  bool isChecked(TrayItem item) override {
-    std::lock_guard lock(mu_);
-    return checked_.at(static_cast<std::size_t>(item));
-  }
-  void update(TrayItem) override {}
+  void showBalloon(std::string_view, std::string_view, BalloonIcon) override {}
 
-  std::optional<TrayItem> waitForClick(const std::vector<TrayItem>& items) override {
-    return clicks_.wait(items);  // nothing clicks here: it waits until the tray ends
+  std::optional<TrayItem> waitForClick() override {
+    return clicks_.wait();  // nothing clicks here: it waits until the tray ends
   }
 
  private:
-  TrayItem add(bool checked) {
-    std::lock_guard lock(mu_);
-    checked_.push_back(checked);
-    return static_cast<TrayItem>(checked_.size() - 1);
-  }
-
   Event quitRequested_;
   ClickQueue<TrayItem> clicks_;
-  std::mutex mu_;
-  std::vector<bool> checked_;  // guarded by mu_
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The notification-area facility on Win32: a hidden window that owns a Shell_NotifyIconW icon
 // and opens a popup menu at the cursor when the icon is clicked. The menu is built from the
 // items' shown state each time it opens, so every menu call happens on the window's thread while
-// other tasks only change that state.
+// other tasks only change that state. Notifications are the icon's own balloons.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -15,7 +15,10 @@
 #include "common/event.h"
 #include "common/utf.h"
 #include "shell/click_queue.h"
-#include "shell/tray_facility.h"
+#include "shell/display_scale_win.h"
+#include "shell/kept_menu_facility.h"
+#include "shell/status_icon.h"
+#include "shell/tray_menu_win.h"
 
 namespace torvak {
 
@@ -24,32 +27,42 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"TorvakTrayWindow";
 constexpr UINT kIconMessage = WM_APP + 1;
 constexpr UINT kIconId = 1;
-constexpr std::size_t kTooltipUnits = 128;  // NOTIFYICONDATAW::szTip, terminator included
+// NOTIFYICONDATAW's texts, terminator included.
+constexpr std::size_t kTooltipUnits = 128;      // szTip
+constexpr std::size_t kBalloonTitleUnits = 64;  // szInfoTitle
+constexpr std::size_t kBalloonTextUnits = 256;  // szInfo
 
-struct MenuEntry {
-  std::wstring title;
-  bool checkBox = false;
-  bool disabled = false;
-  bool checked = false;
-  bool separator = false;
-};
-
-struct ShownEntry {
-  MenuEntry pending;  // changed by any task
-  MenuEntry shown;    // what the menu shows: the pending state as of the last update
-};
-
-// The tooltip cut to fit, never in the middle of a surrogate pair.
-std::wstring fittedTooltip(std::string_view text) {
-  std::wstring tip = toWide(text);
-  if (tip.size() < kTooltipUnits) return tip;
-  std::size_t length = kTooltipUnits - 1;
-  if (IS_HIGH_SURROGATE(tip[length - 1])) --length;
-  return tip.substr(0, length);
+// The text cut to fit `units` with its terminator, never in the middle of a surrogate pair.
+std::wstring fitted(std::string_view text, std::size_t units) {
+  std::wstring wide = toWide(text);
+  if (wide.size() < units) return wide;
+  std::size_t length = units - 1;
+  if (IS_HIGH_SURROGATE(wide[length - 1])) --length;
+  return wide.substr(0, length);
 }
 
-// An HICON from the bytes of an ICO file with one image; null when they are not one.
-HICON iconFromIcoFile(const std::vector<uint8_t>& ico) {
+template <std::size_t N>
+void copyInto(wchar_t (&field)[N], const std::wstring& text) {
+  std::memcpy(field, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+}
+
+DWORD balloonFlags(BalloonIcon icon) {
+  switch (icon) {
+    case BalloonIcon::Warning:
+      return NIIF_WARNING;
+    case BalloonIcon::Error:
+      return NIIF_ERROR;
+    case BalloonIcon::Information:
+      break;
+  }
+  return NIIF_INFO;
+}
+
+// An HICON from the bytes of an ICO file with one image, at the size the notification area
+// shows at the tray window's scale; null when they are not one.
+HICON iconFromIcoFile(const std::vector<uint8_t>& file, HWND tray) {
+  const int side = smallIconSize(windowDpi(tray));
+  const std::vector<uint8_t> ico = statusIconAtSize(file, side);
   constexpr std::size_t kDirectoryEnd = 22;
   if (ico.size() < kDirectoryEnd) return nullptr;
   auto dword = [&ico](std::size_t at) {
@@ -60,10 +73,10 @@ HICON iconFromIcoFile(const std::vector<uint8_t>& ico) {
   DWORD offset = dword(18);
   if (offset < kDirectoryEnd || offset > ico.size() || size > ico.size() - offset) return nullptr;
   return CreateIconFromResourceEx(const_cast<BYTE*>(ico.data() + offset), size, TRUE, 0x00030000,
-                                  16, 16, LR_DEFAULTCOLOR);
+                                  side, side, LR_DEFAULTCOLOR);
 }
 
-class Win32Tray final : public TrayFacility {
+class Win32Tray final : public KeptMenuFacility {
  public:
   void run(std::function<void()> ready, std::function<void()> exit) override {
     exit_ = std::move(exit);
@@ -101,9 +114,9 @@ class Win32Tray final : public TrayFacility {
   }
 
   void setIcon(const std::vector<uint8_t>& icoFile) override {
-    HICON icon = iconFromIcoFile(icoFile);
-    if (icon == nullptr) return;
     std::lock_guard lock(mu_);
+    HICON icon = iconFromIcoFile(icoFile, window_);
+    if (icon == nullptr) return;
     HICON previous = icon_;
     icon_ = icon;
     modifyIcon(NIF_ICON);
@@ -112,51 +125,25 @@ class Win32Tray final : public TrayFacility {
 
   void setTooltip(std::string_view text) override {
     std::lock_guard lock(mu_);
-    tooltip_ = fittedTooltip(text);
+    tooltip_ = fitted(text, kTooltipUnits);
     modifyIcon(NIF_TIP);
   }
 
-  TrayItem addItem(std::string_view title, std::string_view) override {
-    return add({toWide(title)});
-  }
-  TrayItem addCheckItem(std::string_view title, std::string_view, bool checked) override {
-    return add({toWide(title), true, false, checked});
-  }
-  void addSeparator() override { add({L"", false, true, false, true}); }
-
-  void setTitle(TrayItem item, std::string_view title) override {
+  // The icon's own balloon: NIM_MODIFY with NIF_INFO. Windows queues it behind one on screen
+  // and shows none while the user is away or has them turned off.
+  void showBalloon(std::string_view title, std::string_view text, BalloonIcon icon) override {
     std::lock_guard lock(mu_);
-    items_.at(static_cast<std::size_t>(item)).pending.title = toWide(title);
-  }
-  void disable(TrayItem item) override {
-    std::lock_guard lock(mu_);
-    items_.at(static_cast<std::size_t>(item)).pending.disabled = true;
-  }
-  void setChecked(TrayItem item, bool checked) override {
-    std::lock_guard lock(mu_);
-    items_.at(static_cast<std::size_t>(item)).pending.checked = checked;
-  }
-  bool isChecked(TrayItem item) override {
-    std::lock_guard lock(mu_);
-    return items_.at(static_cast<std::size_t>(item)).shown.checked;
-  }
-  void update(TrayItem item) override {
-    std::lock_guard lock(mu_);
-    ShownEntry& entry = items_.at(static_cast<std::size_t>(item));
-    entry.shown = entry.pending;
+    if (!iconShown_) return;
+    NOTIFYICONDATAW data = iconData(NIF_INFO);
+    copyInto(data.szInfoTitle, fitted(title, kBalloonTitleUnits));
+    copyInto(data.szInfo, fitted(text, kBalloonTextUnits));
+    data.dwInfoFlags = balloonFlags(icon);
+    Shell_NotifyIconW(NIM_MODIFY, &data);
   }
 
-  std::optional<TrayItem> waitForClick(const std::vector<TrayItem>& items) override {
-    return clicks_.wait(items);
-  }
+  std::optional<TrayItem> waitForClick() override { return clicks_.wait(); }
 
  private:
-  TrayItem add(MenuEntry entry) {
-    std::lock_guard lock(mu_);
-    items_.push_back({entry, entry});
-    return static_cast<TrayItem>(items_.size() - 1);
-  }
-
   HWND createWindow() {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     static const ATOM registered = [instance] {
@@ -183,7 +170,7 @@ class Win32Tray final : public TrayFacility {
     data.uFlags = flags;
     data.uCallbackMessage = kIconMessage;
     data.hIcon = icon_;
-    std::memcpy(data.szTip, tooltip_.c_str(), (tooltip_.size() + 1) * sizeof(wchar_t));
+    copyInto(data.szTip, tooltip_);
     return data;
   }
 
@@ -216,18 +203,8 @@ class Win32Tray final : public TrayFacility {
   }
 
   void showMenu(HWND window) {
-    HMENU menu = CreatePopupMenu();
+    HMENU menu = createPopupMenu(shownMenu());
     if (menu == nullptr) return;
-    {
-      std::lock_guard lock(mu_);
-      for (std::size_t i = 0; i < items_.size(); ++i) {
-        const MenuEntry& entry = items_[i].shown;
-        UINT flags = entry.separator ? MF_SEPARATOR
-                                     : MF_STRING | (entry.disabled ? MF_GRAYED : MF_ENABLED) |
-                                           (entry.checked ? MF_CHECKED : MF_UNCHECKED);
-        AppendMenuW(menu, flags, i + 1, entry.separator ? nullptr : entry.title.c_str());
-      }
-    }
     // Without the foreground the menu would not close when the user clicks elsewhere.
     SetForegroundWindow(window);
     POINT cursor{};
@@ -302,7 +279,6 @@ class Win32Tray final : public TrayFacility {
   std::wstring tooltip_;            // guarded by mu_
   bool iconShown_ = false;          // guarded by mu_
   bool removed_ = false;            // guarded by mu_: after quit or the end of the session
-  std::vector<ShownEntry> items_;   // guarded by mu_
 };
 
 }  // namespace

@@ -495,12 +495,19 @@ _BOX_START = re.compile(r"^(TORVAK Agent(?: - Chyba| - Nastavení)?): ", re.MULT
 
 
 STATUS_LINE_MARK = "[stav] "
+UNIT_LINE_MARK = "[jednotka] "
+NOTICE_LINE_MARK = "[upozornění] "
+TRAY_LINE_MARKS = (STATUS_LINE_MARK, UNIT_LINE_MARK, NOTICE_LINE_MARK)
+
+
+def marked_lines_from_stderr(text, mark):
+    """The tray's lines with this mark, without it, in order."""
+    return [line[len(mark):] for line in text.splitlines() if line.startswith(mark)]
 
 
 def status_lines_from_stderr(text):
     """The native agent's tray status lines ("[stav] <tooltip> | <status>"), in order."""
-    return [line[len(STATUS_LINE_MARK):] for line in text.splitlines()
-            if line.startswith(STATUS_LINE_MARK)]
+    return marked_lines_from_stderr(text, STATUS_LINE_MARK)
 
 
 _ESCAPE = re.compile(r"\\(?:([nrt])|x([0-9a-f]{2})|u([0-9a-f]{4}))")
@@ -524,11 +531,11 @@ def unescape_printed(text):
 
 def boxes_from_stderr(text):
     """Boxes from the native agent's "<title>: <text>\\n" lines, its key-entry question among
-    them; each box is one line, its line feeds escaped, and comes back unescaped. Tray status
-    lines are left out. Any other output lands in a box's text or before the first, where the
-    comparison shows it."""
+    them; each box is one line, its line feeds escaped, and comes back unescaped. The tray's
+    lines (state, units, notifications) are left out. Any other output lands in a box's text or
+    before the first, where the comparison shows it."""
     text = "".join(line for line in text.splitlines(keepends=True)
-                   if not line.startswith(STATUS_LINE_MARK))
+                   if not line.startswith(TRAY_LINE_MARKS))
     starts = list(_BOX_START.finditer(text))
     boxes = [Box("(not a box)", text[:starts[0].start() if starts else len(text)])]
     for start, end in zip(starts, [*starts[1:], None]):

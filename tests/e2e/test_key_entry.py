@@ -21,7 +21,7 @@ from agents import (NATIVE_AGENT, READY_TIMEOUT, UIDRIVER, WINDOWS_AGENT, boxes_
 from product import (ADD_KEY_LATER, FIRST_KEY_ADDED_AUTO_START, FIRST_KEY_INVALID,
                      KEY_ALREADY_ADDED, KEY_ENTRY_PROMPT, KEY_ENTRY_TITLE, TRAY_KEY_ADDED,
                      TRAY_KEY_INVALID)
-from screen import GREEN, MENU_ADD_KEY, choose_in_tray_menu
+from screen import GREEN, MENU_ADD_KEY, below_units, choose_in_tray_menu
 from simulators import Simulators
 
 KEY = "tv_alpha00001"  # known to the service simulator
@@ -320,7 +320,7 @@ def start_with_tray(agent, sims, screen):
 
 
 def add_key_from_tray(agent, running, screen, icon, answer, text=None):
-    choose_in_tray_menu(agent, screen, icon, MENU_ADD_KEY)
+    choose_in_tray_menu(agent, screen, icon, below_units(MENU_ADD_KEY, 1))
     shown = running.answer_key_entry(answer, text)
     assert (shown["title"], shown["prompt"]) == (KEY_ENTRY_TITLE, KEY_ENTRY_PROMPT)
     return shown

@@ -6,7 +6,8 @@ import pytest
 
 from agents import WINDOWS_AGENT, eventually, status_lines_from_stderr, windows_path
 from product import FIRST_KEY_ADDED_AUTO_START
-from screen import GREEN, MENU_AUTO_START, MENU_QUIT, ORANGE, RED, choose_in_tray_menu
+from screen import (GREEN, MENU_AUTO_START, MENU_QUIT, ORANGE, RED, below_units,
+                    choose_in_tray_menu)
 from simulators import Simulators
 
 ALPHA = "tv_alpha00001"
@@ -65,7 +66,7 @@ def test_quit_from_the_menu_ends_the_agent_cleanly(windows_agent, sims, screen):
     eventually(lambda: windows_agent.settings()["units"][0].get("unitId") == 101, "the unit's id")
     settings = windows_agent.settings_snapshot()
 
-    choose_in_tray_menu(windows_agent, screen, icon, MENU_QUIT)
+    choose_in_tray_menu(windows_agent, screen, icon, below_units(MENU_QUIT, 1))
 
     assert running.wait().code == 0
     assert windows_agent.settings_snapshot() == settings
@@ -76,12 +77,12 @@ def test_start_with_windows_toggles_from_the_menu(windows_agent, sims, screen):
     start(windows_agent, sims, [ALPHA])
     icon = screen.wait_for_disc(GREEN, "green before the menu")
 
-    choose_in_tray_menu(windows_agent, screen, icon, MENU_AUTO_START)
+    choose_in_tray_menu(windows_agent, screen, icon, below_units(MENU_AUTO_START, 1))
     value = eventually(windows_agent.autostart_registration, "the Run value")
     assert f'"{windows_path(WINDOWS_AGENT)}"' in value  # quoted absolute path
     eventually(lambda: windows_agent.settings()["autoStart"] is True, "autoStart in the file")
 
-    choose_in_tray_menu(windows_agent, screen, icon, MENU_AUTO_START)
+    choose_in_tray_menu(windows_agent, screen, icon, below_units(MENU_AUTO_START, 1))
     eventually(lambda: windows_agent.autostart_registration() is None, "the Run value gone")
     eventually(lambda: windows_agent.settings()["autoStart"] is False, "autoStart cleared")
 

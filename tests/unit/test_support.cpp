@@ -124,6 +124,21 @@ void FakeDesktop::showMessage(std::string_view title, std::string_view text, uin
   messages.push_back({std::string(title), std::string(text), flags});
 }
 
+std::vector<ShownMessage> FakeDesktop::messagesNow() {
+  std::lock_guard lock(mu_);
+  return messages;
+}
+
+bool FakeDesktop::askYesNo(std::string_view title, std::string_view text) {
+  if (onShow) onShow();
+  std::lock_guard lock(mu_);
+  messages.push_back({std::string(title), std::string(text), kQuestionFlags});
+  if (yesNoAnswers.empty()) return false;
+  bool yes = yesNoAnswers.front();
+  yesNoAnswers.pop_front();
+  return yes;
+}
+
 std::string FakeDesktop::showInputDialog(std::string_view title, std::string_view prompt,
                                          std::string_view initial) {
   if (onShow) onShow();

@@ -78,17 +78,24 @@ struct AskedInput {
 };
 
 // Records what the flows show, and answers each key-entry window with the next of `answers`
-// (empty, as a cancelled window, once they run out). Safe from several threads; read the
-// records once the flows have ended.
+// (empty, as a cancelled window, once they run out) and each question with the next of
+// `yesNoAnswers` (No once they run out); a question is recorded among the messages with
+// kQuestionFlags. Safe from several threads; read the records once the flows have ended.
 class FakeDesktop final : public Desktop {
  public:
+  static constexpr uint32_t kQuestionFlags = 36;  // MB_YESNO | MB_ICONQUESTION
+
   void showMessage(std::string_view title, std::string_view text, uint32_t flags) override;
+  bool askYesNo(std::string_view title, std::string_view text) override;
+  // The messages so far, while the flows may still run.
+  std::vector<ShownMessage> messagesNow();
   std::string showInputDialog(std::string_view title, std::string_view prompt,
                               std::string_view initial) override;
 
   std::vector<ShownMessage> messages;
   std::vector<AskedInput> asked;
   std::deque<std::string> answers;
+  std::deque<bool> yesNoAnswers;
   // Runs at every box and window, with no lock of the fake held: to check what the caller
   // holds at that moment, or to make threads meet there.
   std::function<void()> onShow;

@@ -39,11 +39,14 @@ struct Description {
   std::wstring title;
   std::wstring prompt;
   int screenWidth, screenHeight;
+  UINT dpi;
   Box window;
+  Box client;  // on the screen
   DWORD style, exStyle;
   int focus;  // the id of the control with the keyboard focus, -1 for none
   bool foreground;
   std::vector<Control> controls;
+  std::optional<SIZE> promptText;  // what the prompt's text takes in the stock GUI font
 };
 
 // ------------------------------------------------------------------------------------------
@@ -131,6 +134,34 @@ Box clientBoxOf(HWND control, HWND window) {
   return boxOf(rect);
 }
 
+// The text laid out as a static control lays out its own (left-aligned, wrapped at words, tabs
+// expanded) in the control's width, in the stock GUI font, which Windows makes at the system's
+// scale. The control's own font cannot be read from another process (Wine refuses WM_GETFONT
+// across processes), so this is the font the window must give its controls at that scale.
+std::optional<SIZE> promptTextSize(HWND prompt) {
+  if (prompt == nullptr) return std::nullopt;
+  RECT client{};
+  GetClientRect(prompt, &client);
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (dc == nullptr) return std::nullopt;
+  HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  std::wstring text = windowText(prompt);
+  RECT measured{0, 0, client.right, 0};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured,
+            DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return SIZE{measured.right - measured.left, measured.bottom - measured.top};
+}
+
+// The client area on the screen.
+Box clientOnScreen(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  return boxOf(client);
+}
+
 std::vector<Control> controlsOf(HWND window) {
   std::vector<HWND> children;
   EnumChildWindows(
@@ -165,12 +196,15 @@ Description describe(HWND window) {
                           windowText(GetDlgItem(window, 0)),
                           GetSystemMetrics(SM_CXSCREEN),
                           GetSystemMetrics(SM_CYSCREEN),
+                          GetDpiForWindow(window),
                           boxOf(outer),
+                          clientOnScreen(window),
                           static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)),
                           static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)),
                           focusedId(window),
                           GetForegroundWindow() == window,
-                          controlsOf(window)};
+                          controlsOf(window),
+                          promptTextSize(GetDlgItem(window, 0))};
   return description;
 }
 
@@ -284,6 +318,8 @@ void answerWithInput(HWND window, Answer answer) {
     case Answer::CloseBox:
       if (std::optional<POINT> closeBox = closeBoxOf(window)) click(*closeBox);
       break;
+    case Answer::None:
+      break;
   }
 }
 
@@ -309,10 +345,13 @@ void answerWithMessages(HWND window, Answer answer) {
     case Answer::CloseBox:
       PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
       break;
+    case Answer::None:
+      break;
   }
 }
 
 const char* answerWith(HWND window, Answer answer) {
+  if (answer == Answer::None) return "none";
   auto closed = [&] { return !IsWindow(window); };
   answerWithInput(window, answer);
   bool byMouse = answer == Answer::Ok || answer == Answer::Cancel || answer == Answer::CloseBox;
@@ -342,6 +381,11 @@ void appendMember(std::string& out, const char* name, bool flag) {
   out += std::string(", \"") + name + "\": " + (flag ? "true" : "false");
 }
 
+void appendMember(std::string& out, const char* name, const std::optional<SIZE>& size) {
+  out += std::string(", \"") + name + "\": ";
+  out += size ? "[" + std::to_string(size->cx) + ", " + std::to_string(size->cy) + "]" : "null";
+}
+
 std::string reportLine(const Description& window, const std::wstring& entered, const char* typed,
                        const char* answered) {
   std::string line = "{\"class\": \"TorvakInputDialog\"";
@@ -350,6 +394,10 @@ std::string reportLine(const Description& window, const std::wstring& entered, c
   line += ", \"screen\": [" + std::to_string(window.screenWidth) + ", " +
           std::to_string(window.screenHeight) + "], \"box\": ";
   appendBox(line, window.window);
+  appendMember(line, "dpi", static_cast<long long>(window.dpi));
+  line += ", \"client\": ";
+  appendBox(line, window.client);
+  appendMember(line, "promptText", window.promptText);
   appendMember(line, "style", static_cast<long long>(window.style));
   appendMember(line, "exStyle", static_cast<long long>(window.exStyle));
   appendMember(line, "focus", static_cast<long long>(window.focus));
@@ -385,6 +433,7 @@ std::optional<Answer> parseAnswer(const std::wstring& name) {
   if (lower == L"cancel") return Answer::Cancel;
   if (lower == L"close") return Answer::CloseBox;
   if (lower == L"alt+f4") return Answer::AltF4;
+  if (lower == L"none") return Answer::None;
   return std::nullopt;
 }
 
@@ -407,7 +456,7 @@ int answerKeyEntry(const std::optional<std::wstring>& text, Answer answer, ULONG
     complain(L"the text did not arrive whole in the key-entry window's edit field");
     return 1;
   }
-  if (IsWindow(window)) {
+  if (answer != Answer::None && IsWindow(window)) {
     complain(L"the key-entry window is still open after the answer");
     return 1;
   }

@@ -12,6 +12,7 @@ constexpr UINT kTextTimeoutMs = 2000;
 
 struct Search {
   DWORD process;
+  bool question;
   HWND found;
 };
 
@@ -24,6 +25,7 @@ bool isDialog(HWND window) {
 BOOL CALLBACK matchBox(HWND window, LPARAM param) {
   auto* search = reinterpret_cast<Search*>(param);
   if (!IsWindowVisible(window) || !isDialog(window)) return TRUE;
+  if ((GetDlgItem(window, IDYES) != nullptr) != search->question) return TRUE;
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
   if (search->process != 0 && owner != search->process) return TRUE;
@@ -50,7 +52,13 @@ std::wstring windowText(HWND window) {
 }
 
 HWND findMessageBox(DWORD process) {
-  Search search{process, nullptr};
+  Search search{process, false, nullptr};
+  EnumWindows(matchBox, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND findQuestion() {
+  Search search{0, true, nullptr};
   EnumWindows(matchBox, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
@@ -67,9 +75,11 @@ BoxContent readMessageBox(HWND box) {
   return {windowText(box), windowText(GetDlgItem(box, kTextControlId))};
 }
 
-bool pressOk(HWND box, DWORD timeoutMs) {
-  HWND button = GetDlgItem(box, IDOK);
-  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+bool pressOk(HWND box, DWORD timeoutMs) { return pressButton(box, IDOK, timeoutMs); }
+
+bool pressButton(HWND box, int id, DWORD timeoutMs) {
+  HWND button = GetDlgItem(box, id);
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
   ULONGLONG deadline = GetTickCount64() + timeoutMs;
   while (IsWindow(box)) {
     if (GetTickCount64() >= deadline) return false;

@@ -54,6 +54,15 @@ bool writeBoxLine(HANDLE out, const BoxContent& box) {
   return writeAll(out, line);
 }
 
+bool writeJsonLine(HANDLE out, std::string_view name, std::wstring_view value) {
+  std::string line = "{";
+  appendJsonString(line, name);
+  line += ": ";
+  appendJsonString(line, toUtf8(value));
+  line += "}\n";
+  return writeAll(out, line);
+}
+
 void complain(std::wstring_view message) {
   std::string line = "uidriver: " + toUtf8(message) + "\n";
   writeAll(GetStdHandle(STD_ERROR_HANDLE), line);

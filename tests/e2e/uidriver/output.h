@@ -21,6 +21,9 @@ bool writeAll(HANDLE out, std::string_view bytes);
 // {"title": ..., "text": ...} and a line end, written whole to `out`.
 bool writeBoxLine(HANDLE out, const BoxContent& box);
 
+// {"<name>": <value>} and a line end, written whole to `out`.
+bool writeJsonLine(HANDLE out, std::string_view name, std::wstring_view value);
+
 // "uidriver: <message>" on standard error; the tests treat such a line as a driver failure.
 void complain(std::wstring_view message);
 

@@ -1,5 +1,9 @@
 #include "tray_menu.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
 #include "desktop.h"
 
 namespace uidriver {
@@ -29,18 +33,42 @@ void pressKey(WORD key) {
 
 }  // namespace
 
-bool chooseInOpenMenu(int downs, ULONGLONG deadline) {
+bool pressInOpenMenu(const std::vector<WORD>& keys, ULONGLONG deadline) {
   while (findOpenMenu() == nullptr) {
     if (GetTickCount64() >= deadline) return false;
     Sleep(kPollMs);
   }
-  if (downs == 0) {
-    pressKey(VK_ESCAPE);
-    return true;
-  }
-  for (int i = 0; i < downs; ++i) pressKey(VK_DOWN);
-  pressKey(VK_RETURN);
+  for (WORD key : keys) pressKey(key);
   return true;
+}
+
+std::vector<WORD> menuKeys(const std::wstring& names) {
+  static const std::pair<const wchar_t*, WORD> kNames[] = {
+      {L"down", VK_DOWN},     {L"up", VK_UP},         {L"right", VK_RIGHT},
+      {L"left", VK_LEFT},     {L"enter", VK_RETURN},  {L"escape", VK_ESCAPE}};
+  std::vector<WORD> keys;
+  std::size_t start = 0;
+  while (start <= names.size()) {
+    std::size_t comma = names.find(L',', start);
+    std::wstring token = names.substr(start, comma == std::wstring::npos ? comma : comma - start);
+    std::size_t star = token.find(L'*');
+    std::wstring name = token.substr(0, star);
+    int times = star == std::wstring::npos ? 1 : _wtoi(token.c_str() + star + 1);
+    auto known = std::find_if(std::begin(kNames), std::end(kNames),
+                              [&](const auto& entry) { return name == entry.first; });
+    if (known == std::end(kNames) || times < 1) return {};
+    keys.insert(keys.end(), static_cast<std::size_t>(times), known->second);
+    if (comma == std::wstring::npos) break;
+    start = comma + 1;
+  }
+  return keys;
+}
+
+std::vector<WORD> downsAndEnter(int downs) {
+  if (downs == 0) return {VK_ESCAPE};
+  std::vector<WORD> keys(static_cast<std::size_t>(downs), VK_DOWN);
+  keys.push_back(VK_RETURN);
+  return keys;
 }
 
 }  // namespace uidriver

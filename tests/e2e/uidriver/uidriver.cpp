@@ -10,16 +10,33 @@
 //       program started from Linux), in a virtual desktop of its own (a screen of 1024x768
 //       unless --screen says otherwise), sharing the driver's standard handles; dismisses each
 //       box the program shows, reporting it as a JSON line to FILE (else standard error), and
-//       exits with the program's exit code; with a FILE, FILE.trace tells what the driver did
-//       and saw, with the milliseconds since it started, for a test that waited in vain
+//       exits with the program's exit code; questions are left for `question` to answer; with a
+//       FILE, FILE.trace tells what the driver did and saw, with the milliseconds since it
+//       started, for a test that waited in vain
 //   uidriver menu --downs N --timeout SECONDS
+//   uidriver menu --keys down*3,right,down*4,enter --timeout SECONDS
 //       waits for a popup menu (a tray menu) open on any of the driver's desktops, then presses
-//       Down N times and Enter, or Escape when N is 0; exit 1 when none opens in time
-//   uidriver dialog [--type TEXT] --press ok|enter|escape|cancel|close|alt+f4 --timeout SECONDS
+//       Down N times and Enter, or Escape when N is 0, or the keys named (down, up, right,
+//       left, enter, escape, each with an optional repeat; Right opens a submenu with its first
+//       item highlighted); exit 1 when none opens in time
+//   uidriver question --answer yes|no --timeout SECONDS
+//       waits for a question (a box with Yes and No; `run` leaves those open) on any of the
+//       driver's desktops, prints it as a JSON line on standard output and presses the button;
+//       exit 1 when none appears in time
+//   uidriver balloon --timeout SECONDS
+//       waits for a notification balloon of the tray on any of the driver's desktops and prints
+//       its text as {"text": ...} on standard output; exit 1 when none shows in time
+//   uidriver window --title TITLE --timeout SECONDS
+//       waits for a visible top-level window with that title on any of the driver's desktops
+//       (a folder that Explorer shows) and prints its class as {"class": ...} on standard
+//       output; exit 1 when none appears in time
+//   uidriver dialog [--type TEXT] --press ok|enter|escape|cancel|close|alt+f4|none
+//                   --timeout SECONDS
 //       waits for the agent's key-entry window on any of the driver's desktops, types TEXT at
 //       the end of its edit field and answers it as a user would (keyboard, or a click on the
-//       button or the caption's close box); prints what the window showed as a JSON line on
-//       standard output; exit 1 when none appears in time or it does not close
+//       button or the caption's close box), or leaves it open (none); prints what the window
+//       showed as a JSON line on standard output; exit 1 when none appears in time or it does
+//       not close
 //   uidriver resume --timeout SECONDS
 //       tells the agent's tray window, on any of the driver's desktops, that the machine has
 //       resumed from sleep, as Windows does (WM_POWERBROADCAST); exit 1 when there is no such
@@ -37,8 +54,10 @@
 // treat as a failure of theirs; a wrong command line exits with 2, a failure of the driver
 // itself (the program cannot start, a box does not close) with 125.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cwchar>
+#include <functional>
 #include <exception>
 #include <optional>
 #include <string>
@@ -72,6 +91,9 @@ struct Options {
   std::wstring name;
   std::optional<std::wstring> typed;
   std::optional<Answer> answer;
+  std::optional<bool> yes;  // --answer
+  std::wstring windowTitle;
+  std::vector<WORD> keys;  // --keys or --downs
   std::wstring screen = L"1024x768";
   std::vector<std::wstring> program;  // after --
 };
@@ -109,11 +131,24 @@ bool applyOption(Options& options, const std::wstring& name, const std::wstring&
     options.answer = parseAnswer(value);
     return options.answer.has_value();
   }
+  if (name == L"--answer") {
+    if (value == L"yes" || value == L"no") options.yes = value == L"yes";
+    return options.yes.has_value();
+  }
+  if (name == L"--title") {
+    options.windowTitle = value;
+    return !value.empty();
+  }
+  if (name == L"--keys") {
+    options.keys = menuKeys(value);
+    return !options.keys.empty();
+  }
   std::optional<double> number = parseNumber(value);
   if (!number) return false;
-  if (name == L"--downs") {  // shares the count's place
-    options.count = static_cast<long>(*number);
-    return options.count >= 0 && options.count == *number;
+  if (name == L"--downs") {
+    auto downs = static_cast<int>(*number);
+    options.keys = downsAndEnter(downs);
+    return downs >= 0 && downs == *number;
   }
   if (name == L"--count") {
     options.count = static_cast<long>(*number);
@@ -294,25 +329,71 @@ int waitForMutex(const Options& options) {
 }
 
 int reportMenu(const Options& options) {
-  if (chooseInOpenMenu(static_cast<int>(options.count), deadlineAfter(options.seconds))) return 0;
+  if (pressInOpenMenu(options.keys, deadlineAfter(options.seconds))) return 0;
   complain(L"no open menu within " + std::to_wstring(options.seconds) + L" s\n" +
            describeDesktops());
   return 1;
 }
 
-int postResume(const Options& options) {
+// The first window `find` gives on any of the driver's desktops before the deadline, or null
+// (with a complaint about `what`).
+HWND waitOnAnyDesktop(const std::function<HWND()>& find, const Options& options,
+                      const std::wstring& what) {
   ULONGLONG deadline = deadlineAfter(options.seconds);
   for (;;) {
-    HWND tray = findOnAnyDesktop([] { return FindWindowW(L"TorvakTrayWindow", nullptr); });
-    if (tray != nullptr) {
-      return PostMessageW(tray, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0) ? 0 : kDriverError;
-    }
+    if (HWND found = findOnAnyDesktop(find)) return found;
     if (GetTickCount64() >= deadline) {
-      complain(L"no tray window within " + std::to_wstring(options.seconds) + L" s");
-      return 1;
+      complain(L"no " + what + L" within " + std::to_wstring(options.seconds) + L" s");
+      return nullptr;
     }
     Sleep(kPollMs);
   }
+}
+
+int answerQuestion(const Options& options) {
+  HWND box = waitOnAnyDesktop(findQuestion, options, L"question");
+  if (box == nullptr) return 1;
+  writeBoxLine(GetStdHandle(STD_OUTPUT_HANDLE), readMessageBox(box));
+  if (pressButton(box, *options.yes ? IDYES : IDNO, kCloseTimeoutMs)) return 0;
+  complain(L"the question did not close");
+  return kDriverError;
+}
+
+// The shell shows a tray icon's notification as a balloon tooltip of its own.
+HWND findBalloon() {
+  HWND tip = nullptr;
+  while ((tip = FindWindowExW(nullptr, tip, L"tooltips_class32", nullptr)) != nullptr) {
+    if (IsWindowVisible(tip) && (GetWindowLongW(tip, GWL_STYLE) & TTS_BALLOON) != 0) return tip;
+  }
+  return nullptr;
+}
+
+int reportBalloon(const Options& options) {
+  HWND balloon = waitOnAnyDesktop(findBalloon, options, L"balloon");
+  if (balloon == nullptr) return 1;
+  return writeJsonLine(GetStdHandle(STD_OUTPUT_HANDLE), "text", windowText(balloon)) ? 0
+                                                                                    : kDriverError;
+}
+
+int reportWindow(const Options& options) {
+  std::wstring title = options.windowTitle;
+  HWND window = waitOnAnyDesktop(
+      [&title]() -> HWND {
+        HWND found = FindWindowW(nullptr, title.c_str());
+        return found != nullptr && IsWindowVisible(found) ? found : nullptr;
+      },
+      options, L"window " + title);
+  if (window == nullptr) return 1;
+  wchar_t windowClass[256] = {};
+  GetClassNameW(window, windowClass, 256);
+  return writeJsonLine(GetStdHandle(STD_OUTPUT_HANDLE), "class", windowClass) ? 0 : kDriverError;
+}
+
+int postResume(const Options& options) {
+  HWND tray = waitOnAnyDesktop([] { return FindWindowW(L"TorvakTrayWindow", nullptr); }, options,
+                               L"tray window");
+  if (tray == nullptr) return 1;
+  return PostMessageW(tray, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0) ? 0 : kDriverError;
 }
 
 int runDriver(const std::vector<std::wstring>& args) {
@@ -324,8 +405,15 @@ int runDriver(const std::vector<std::wstring>& args) {
   if (options && options->command == L"boxes") return dismissBoxes(*options);
   if (options && options->command == L"none") return expectNoBox(*options);
   if (options && options->command == L"run") return runProgram(*options);
-  if (options && options->command == L"menu") return reportMenu(*options);
+  if (options && options->command == L"menu" && !options->keys.empty()) {
+    return reportMenu(*options);
+  }
   if (options && options->command == L"resume") return postResume(*options);
+  if (options && options->command == L"question" && options->yes) return answerQuestion(*options);
+  if (options && options->command == L"balloon") return reportBalloon(*options);
+  if (options && options->command == L"window" && !options->windowTitle.empty()) {
+    return reportWindow(*options);
+  }
   if (options && options->command == L"dialog" && options->answer) {
     return answerKeyEntry(options->typed, *options->answer, deadlineAfter(options->seconds),
                           GetStdHandle(STD_OUTPUT_HANDLE));
@@ -336,7 +424,9 @@ int runDriver(const std::vector<std::wstring>& args) {
   complain(
       L"usage: uidriver boxes --count N --timeout SECONDS | none --for SECONDS | "
       L"run [--env NAME=VALUE]... [--report FILE] [--screen WxH] -- PROGRAM [ARG]... | "
-      L"menu --downs N --timeout SECONDS | resume --timeout SECONDS | "
+      L"menu --downs N|--keys KEYS --timeout SECONDS | resume --timeout SECONDS | "
+      L"question --answer yes|no --timeout SECONDS | balloon --timeout SECONDS | "
+      L"window --title TITLE --timeout SECONDS | "
       L"dialog [--type TEXT] --press ANSWER --timeout SECONDS | "
       L"mutex --name NAME --timeout SECONDS");
   return kUsageError;
@@ -347,6 +437,9 @@ int runDriver(const std::vector<std::wstring>& args) {
 }  // namespace uidriver
 
 int wmain(int argc, wchar_t** argv) {
+  // Sizes and places as the screen shows them, whatever the display's scale: Windows shows a
+  // program that is not DPI-aware the windows of others scaled back to 100 %.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   try {
     return uidriver::runDriver(std::vector<std::wstring>(argv, argv + argc));
   } catch (const std::exception& e) {

@@ -21,7 +21,7 @@ TEST(TimingOverrides, SetWhatTheyNameAndSkipWhatTheyCannotRead) {
   const AgentTimings defaults;
   AgentTimings set = applyTimingOverrides(
       " read = 2000 ,ping=500,backoffFirst=100,backoffLimit=400,import=1500,status=700,"
-      "fileRetry=1200",
+      "fileRetry=1200,notifyDisconnected=300,notifyRepeat=900",
       {});
   EXPECT_EQ(set.link.read, milliseconds(2000));
   EXPECT_EQ(set.link.ping, milliseconds(500));
@@ -30,6 +30,10 @@ TEST(TimingOverrides, SetWhatTheyNameAndSkipWhatTheyCannotRead) {
   EXPECT_EQ(set.mserver.importTimeout, milliseconds(1500));
   EXPECT_EQ(set.mserver.statusTimeout, milliseconds(700));
   EXPECT_EQ(set.fileRetry, milliseconds(1200));
+  EXPECT_EQ(set.notices.disconnected, milliseconds(300));
+  EXPECT_EQ(set.notices.repeat, milliseconds(900));
+  EXPECT_EQ(defaults.notices.disconnected, std::chrono::minutes(2));
+  EXPECT_EQ(defaults.notices.repeat, std::chrono::minutes(10));
   EXPECT_EQ(defaults.fileRetry, std::chrono::seconds(30));
   EXPECT_EQ(set.link.auth, defaults.link.auth);  // not named
 

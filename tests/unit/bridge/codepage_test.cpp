@@ -109,6 +109,40 @@ TEST(Codepage, RefusesTheWholeDocumentAtTheFirstUnsupportedCharacter) {
   }
 }
 
+// ASCII is read sixteen and eight bytes at a time, both ways: every character, and every way a
+// text can go wrong, is tried at each offset within those words, alone at the very end, and in
+// texts whose length is no multiple of a word.
+TEST(Codepage, ConvertsEachCharacterWhereverItFallsAmongTheWords) {
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"Windows-1250\"?>";
+  struct Character {
+    std::string utf8, byte;
+  } characters[] = {{"č", "\xE8"}, {"€", "\x80"}, {"\u00A0", "\xA0"}, {"˙", "\xFF"}};
+  for (std::size_t offset = 0; offset < 40; ++offset) {
+    std::string before(offset, static_cast<char>('A' + offset % 26));
+    std::string after(40 - offset, 'z');
+    for (const Character& c : characters) {
+      struct Case {
+        std::string body, expected;
+      } cases[] = {
+          {before + c.utf8 + after, before + c.byte + after},
+          {before + c.utf8, before + c.byte},
+          {before + c.utf8 + c.utf8 + "!", before + c.byte + c.byte + "!"},
+      };
+      for (const Case& each : cases) {
+        Result<std::string> encoded = convertToWin1250(declared + each.body);
+        ASSERT_TRUE(encoded.ok()) << offset << " " << c.utf8;
+        ASSERT_EQ(encoded.value(), declared + each.expected) << offset << " " << c.utf8;
+        ASSERT_EQ(convertFromWin1250(each.expected), each.body) << offset << " " << c.utf8;
+      }
+      std::string cutShort = c.utf8.substr(0, c.utf8.size() - 1);
+      for (const std::string& body : {before + cutShort, before + cutShort + after,
+                                      before + c.utf8 + "ø" + after, before + c.utf8 + "ø"}) {
+        ASSERT_FALSE(convertToWin1250(declared + body).ok()) << offset << " " << c.utf8;
+      }
+    }
+  }
+}
+
 TEST(Codepage, DecodesEveryByte) {
   EXPECT_EQ(convertFromWin1250("\x81" "A"), "\uFFFD" "A");
   EXPECT_EQ(convertFromWin1250("\xE8"), "č");

@@ -153,11 +153,12 @@ TEST_F(ClientTest, FailedAttemptsShowTheirTextAndRetry) {
     const char* what;
     nlohmann::json behaviour;  // for the key
     std::string lastError;
+    bool refused;
     bool refreshed;
   } cases[] = {
-      {"unknown key", nullptr, "Neplatný API klíč", true},
-      {"no answer to auth", {{"silentAuth", true}}, "Timeout autentizace", false},
-      {"ping before auth_ok", {{"pingBeforeAuthOk", true}}, "", false},
+      {"unknown key", nullptr, "Neplatný API klíč", true, true},
+      {"no answer to auth", {{"silentAuth", true}}, "Timeout autentizace", false, false},
+      {"ping before auth_ok", {{"pingBeforeAuthOk", true}}, "", false, false},
   };
   for (const Case& c : cases) {
     std::string key = newKey("fail");
@@ -172,6 +173,7 @@ TEST_F(ClientTest, FailedAttemptsShowTheirTextAndRetry) {
     manager->AddConnection(key);
     ASSERT_TRUE(eventually([&] { return service->connectionsOf(key).size() >= 2; })) << c.what;
     EXPECT_EQ(statusOf(*manager, key).Error, c.lastError) << c.what;
+    EXPECT_EQ(statusOf(*manager, key).Refused, c.refused) << c.what;
     EXPECT_FALSE(statusOf(*manager, key).Connected) << c.what;
     EXPECT_EQ(refreshes.count() > before, c.refreshed) << c.what;
     manager.reset();
@@ -285,13 +287,17 @@ TEST_F(ClientTest, CloseEndsTheClientForGood) {
   manager->CloseAll();  // harmless
   ASSERT_TRUE(manager->waitForTasks(Clock::now() + 10s));
   EXPECT_EQ(refreshes.count(), before + 1);
-  bool closedNormally = false;
-  for (const auto& event : service->events()) {
-    if (event[2] == "closed" && event[1] == service->connectionsOf(key).at(0)["connection"]) {
-      closedNormally = event[3] == 1000;
+  // The service tells of the close once it has read it, which may be after our side is done.
+  nlohmann::json closeCode;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& event : service->events()) {
+      if (event[2] == "closed" && event[1] == service->connectionsOf(key).at(0)["connection"]) {
+        closeCode = event[3];
+      }
     }
-  }
-  EXPECT_TRUE(closedNormally);
+    return !closeCode.is_null();
+  }));
+  EXPECT_EQ(closeCode, 1000);
   EXPECT_EQ(service->connectionsOf(key).size(), 1u) << service->connectionsOf(key).dump();
   EXPECT_EQ(manager->GetConnectedCount(), std::make_pair(0, 0));
   EXPECT_TRUE(manager->GetStatuses().empty());
@@ -353,6 +359,34 @@ TEST_F(ClientTest, AWakeLeavesALinkThatNoLongerAnswersAndKeepsOneThatDoes) {
   ASSERT_TRUE(eventually([&] { return authenticated(*manager, key); }));
 }
 
+TEST_F(ClientTest, AStatusTellsARefusalAndSinceWhenItsStateHolds) {
+  std::string key = newKey("since");
+  auto manager = makeManager(service->url(), nullptr, {}, timingsForWakes());
+  WallTime begun = std::chrono::system_clock::now();
+  manager->AddConnection(key);  // unknown yet: refused, then an hour's back-off
+  ASSERT_TRUE(eventually([&] { return statusOf(*manager, key).Refused; }));
+  ConnectionStatus refused = statusOf(*manager, key);
+  EXPECT_EQ(refused.Error, "Neplatný API klíč");
+  EXPECT_GE(refused.Since, begun) << "down since the client began";
+  EXPECT_LE(refused.Since, std::chrono::system_clock::now());
+
+  service->addUnit(key, 5, "S");
+  WallTime woken = std::chrono::system_clock::now();
+  manager->wakeAll();
+  ASSERT_TRUE(eventually([&] { return authenticated(*manager, key); }));
+  ConnectionStatus up = statusOf(*manager, key);
+  EXPECT_FALSE(up.Refused);
+  EXPECT_GE(up.Since, woken);
+
+  service->close(key, 1000);
+  ASSERT_TRUE(eventually([&] { return !connected(*manager, key); }));
+  ConnectionStatus down = statusOf(*manager, key);
+  EXPECT_EQ(down.Error, "Spojení přerušeno");
+  EXPECT_FALSE(down.Refused);
+  EXPECT_GE(down.Since, up.Since);
+  EXPECT_FALSE(down.LastImport.has_value());
+}
+
 TEST_F(ClientTest, KeysAreClientsByteForByte) {
   std::string key = newKey("case");
   auto manager = makeManager("ws://127.0.0.1:9/api/agent/ws");
@@ -374,7 +408,8 @@ class HeldHandlers final : public RequestHandlers {
   void handleSendRequest(ResultChannel& client, const SendMessage& request) override {
     arrived.set();
     release.wait();
-    (void)client.sendResult({.RequestID = request.RequestID, .Success = true, .DocumentNumber = "42"});
+    (void)client.sendResult(
+        {.RequestID = request.RequestID, .Success = true, .DocumentNumber = "42"});
   }
   void handleTestRequest(ResultChannel& client, const TestMessage& request) override {
     (void)client.sendResult(
@@ -418,12 +453,108 @@ class CountingHandlers final : public RequestHandlers {
  public:
   void handleSendRequest(ResultChannel& client, const SendMessage& request) override {
     int number = ++imports;
-    (void)client.sendResult({.RequestID = request.RequestID, .Success = true,
+    (void)client.sendResult({.RequestID = request.RequestID,
+                             .Success = true,
                              .DocumentNumber = std::to_string(number)});
   }
   void handleTestRequest(ResultChannel&, const TestMessage&) override {}
   std::atomic<int> imports{0};
 };
+
+// Imports every document but "<fail/>", which the mServer refuses.
+class FailingHandlers final : public RequestHandlers {
+ public:
+  void handleSendRequest(ResultChannel& client, const SendMessage& request) override {
+    ResultMessage result{.RequestID = request.RequestID};
+    if (request.XML == "<fail/>") {
+      result.Error = "Doklad nelze naimportovat";
+    } else {
+      result.Success = true;
+      result.DocumentNumber = std::to_string(++imports);
+    }
+    (void)client.sendResult(result);
+  }
+  void handleTestRequest(ResultChannel& client, const TestMessage& request) override {
+    (void)client.sendResult({.RequestID = request.RequestID, .Success = true});
+  }
+  std::atomic<int> imports{0};
+};
+
+TEST_F(ClientTest, EachImportBecomesTheUnitsLastButAnAnswerFromTheJournalDoesNot) {
+  std::string key = newKey("imports");
+  service->addUnit(key, 10, "Imports");
+  testing::TempDir journals;
+  FailingHandlers handlers;
+  auto manager = makeManager(service->url(), &handlers, journals.path());
+  manager->AddConnection(key);
+  ASSERT_TRUE(eventually([&] { return connected(*manager, key); }));
+  auto lastImport = [&] { return statusOf(*manager, key).LastImport; };
+
+  WallTime before = std::chrono::system_clock::now();
+  nlohmann::json good = {{"key", key}, {"requestId", "i1"}, {"xml", "<a/>"}};
+  (void)service->request("/send", good);
+  ASSERT_TRUE(eventually([&] { return lastImport().has_value(); }));
+  ImportOutcome first = *lastImport();
+  EXPECT_TRUE(first.Success);
+  EXPECT_EQ(first.DocumentNumber, "1");
+  EXPECT_EQ(first.RequestID, "i1");
+  EXPECT_GE(first.At, before);
+
+  (void)service->request("/send", {{"key", key}, {"requestId", "i2"}, {"xml", "<fail/>"}});
+  ASSERT_TRUE(eventually([&] { return lastImport()->RequestID == "i2"; }));
+  ImportOutcome failed = *lastImport();
+  EXPECT_FALSE(failed.Success);
+  EXPECT_EQ(failed.Error, "Doklad nelze naimportovat");
+  EXPECT_GT(failed.Sequence, first.Sequence);
+
+  (void)service->request("/send", good);  // answered from the journal: nothing imported
+  (void)service->request("/test", {{"key", key}});
+  (void)service->request("/send", {{"key", key}, {"requestId", ""}, {"xml", "<a/>"}});
+  ASSERT_TRUE(eventually([&] { return lastImport()->RequestID.empty(); }))
+      << "a request without an id is imported too";
+  EXPECT_EQ(lastImport()->DocumentNumber, "2");
+  EXPECT_EQ(handlers.imports.load(), 2);
+}
+
+// A paused unit may still be importing when it is resumed: its new client must know that
+// document as under way, not as one whose import the agent did not live to finish.
+TEST_F(ClientTest, AUnitRemovedAndAddedAgainDuringAnImportKeepsOneJournal) {
+  std::string key = newKey("paused");
+  service->addUnit(key, 11, "Paused");
+  testing::TempDir journals;
+  HeldHandlers handlers;
+  auto manager = makeManager(service->url(), &handlers, journals.path());
+  manager->AddConnection(key);
+  ASSERT_TRUE(eventually([&] { return authenticated(*manager, key); }));
+
+  nlohmann::json result;
+  std::thread request([&] {
+    result = service->request("/send", {{"key", key}, {"requestId", "p1"}, {"xml", "<a/>"}});
+  });
+  ASSERT_TRUE(handlers.arrived.waitUntil(Clock::now() + 10s));
+  manager->RemoveConnection(key);
+  EXPECT_TRUE(manager->GetStatuses().empty());
+  manager->AddConnection(key);
+  ASSERT_TRUE(eventually(
+      [&] { return service->connectionsOf(key).size() == 2 && authenticated(*manager, key); }));
+  int before = refreshes.count();
+  handlers.release.set();
+  // Reported once the result is in the journal, where it waits for the unit's next connection,
+  // which a close brings about.
+  ASSERT_TRUE(eventually([&] { return refreshes.count() > before; }));
+  service->close(key, 1001);
+  request.join();
+  EXPECT_EQ(result["requestId"], "p1");
+  EXPECT_EQ(result["success"], true) << result.dump();
+  EXPECT_EQ(result["documentNumber"], "42");
+
+  nlohmann::json first = service->connectionsOf(key).at(0);
+  bool closedNormally = false;
+  for (const auto& event : service->events()) {
+    if (event[2] == "closed" && event[1] == first["connection"]) closedNormally = event[3] == 1000;
+  }
+  EXPECT_TRUE(closedNormally) << "removing a connection closes it with 1000";
+}
 
 TEST_F(ClientTest, ARequestSentAgainIsAnsweredFromTheJournalAcrossARestart) {
   std::string key = newKey("journal");

@@ -294,6 +294,74 @@ TEST_F(InputDialog, WindowAndControlsAreLaidOutAsDesigned) {
   EXPECT_EQ(focus.hwndFocus, controls[kEditId]);
 }
 
+// What the text takes, laid out as a static control lays out its own, in `width` pixels.
+SIZE textExtent(HFONT font, const std::string& text, long width) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  std::u16string wide = utf8ToUtf16(text);
+  RECT measured{0, 0, width, 0};
+  DrawTextW(dc, reinterpret_cast<const wchar_t*>(wide.c_str()), static_cast<int>(wide.size()),
+            &measured, DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return {measured.right, measured.bottom};
+}
+
+LONG fontHeight(HFONT font) {
+  LOGFONTW description{};
+  GetObjectW(font, sizeof description, &description);
+  return description.lfHeight;
+}
+
+// Moved to a monitor of another scale, the window takes the place Windows suggests and lays out
+// its controls for that scale: every size and place of the layout at 100 % times the scale, and
+// a font of that scale, in which the whole prompt fits its control. Back on a monitor of the
+// system's scale it has the stock font again.
+TEST_F(InputDialog, OnAMonitorOfAnotherScaleTheLayoutAndFontFollowIt) {
+  const std::string prompt =
+      "Vítejte! Pro připojení zadejte API klíč.\n\nAPI klíč najdete v TORVAK: Nastavení → TORVAK "
+      "Agent";
+  DialogThread dialog("TORVAK Agent - Nastavení", prompt, "");
+  HWND window = dialog.window();
+  ASSERT_NE(window, nullptr) << "no key-entry window within 10 s";
+  const std::map<int, Box> at100 = {{kPromptId, {20, 20, 360, 40}},
+                                    {kEditId, {20, 70, 355, 25}},
+                                    {kOkId, {195, 110, 85, 28}},
+                                    {kCancelId, {290, 110, 85, 28}}};
+  const UINT system = GetDpiForSystem();
+  const auto stock = reinterpret_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  for (UINT dpi : {120u, 144u, 168u, 192u, system}) {
+    SCOPED_TRACE(dpi);
+    auto scaled = [dpi](long pixels) { return long{MulDiv(pixels, int(dpi), 96)}; };
+    RECT suggested = {30, 40, 30 + scaled(400), 40 + scaled(180)};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+
+    RECT outer;
+    GetWindowRect(window, &outer);
+    EXPECT_EQ(boxOf(outer), boxOf(suggested));
+    auto font = reinterpret_cast<HFONT>(SendMessageW(dialog.control(kPromptId), WM_GETFONT, 0, 0));
+    if (dpi == system) {
+      EXPECT_EQ(font, stock);
+    } else {
+      EXPECT_NE(font, stock);
+      EXPECT_EQ(fontHeight(font), MulDiv(fontHeight(stock), int(dpi), int(system)));
+    }
+    for (const auto& [id, box] : at100) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(clientBoxOf(dialog.control(id)),
+                (Box{scaled(box[0]), scaled(box[1]), scaled(box[2]), scaled(box[3])}));
+      EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(dialog.control(id), WM_GETFONT, 0, 0)), font);
+    }
+    RECT promptClient;
+    GetClientRect(dialog.control(kPromptId), &promptClient);
+    SIZE text = textExtent(font, prompt, promptClient.right);
+    EXPECT_LE(text.cx, promptClient.right);
+    EXPECT_LE(text.cy, promptClient.bottom) << "the prompt's last line is cut off";
+  }
+  dialog.press(VK_ESCAPE);
+  EXPECT_EQ(dialog.result(), "");
+}
+
 struct Drive {
   const char* name;
   std::string initial;

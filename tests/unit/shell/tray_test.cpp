@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -13,8 +15,10 @@
 #include "settings/autostart.h"
 #include "settings/config.h"
 #include "shell/click_queue.h"
+#include "shell/kept_menu_facility.h"
 #include "shell/status_icon.h"
 #include "shell/tray_facility.h"
+#include "shell/tray_menu_model.h"
 #include "test_support.h"
 
 namespace torvak {
@@ -22,19 +26,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct FakeItem {
-  std::string title;
-  std::string tooltip;
-  bool checkBox = false;
-  bool separator = false;
-  bool disabled = false;
-  bool checked = false;
-  int updates = 0;
-};
-
 // Runs like the real facility (ready on a task of its own, exit on the loop's thread after a
-// quit), records what the tray shows, and lets the test click.
-class FakeTray final : public TrayFacility {
+// quit), keeps the menu as the real ones do, records what the tray shows, and lets the test
+// click.
+class FakeTray final : public KeptMenuFacility {
  public:
   void run(std::function<void()> ready, std::function<void()> exit) override {
     std::thread readyTask(std::move(ready));
@@ -56,75 +51,72 @@ class FakeTray final : public TrayFacility {
     tooltip = text;
   }
   TrayItem addItem(std::string_view title, std::string_view tip) override {
-    return add({std::string(title), std::string(tip)});
+    return withTooltip(KeptMenuFacility::addItem(title, tip), tip);
   }
   TrayItem addCheckItem(std::string_view title, std::string_view tip, bool checked) override {
-    return add({std::string(title), std::string(tip), true, false, false, checked});
-  }
-  void addSeparator() override { add({"", "", false, true}); }
-  void setTitle(TrayItem item, std::string_view title) override {
-    std::lock_guard lock(mu_);
-    items.at(item).title = title;
-  }
-  void disable(TrayItem item) override {
-    std::lock_guard lock(mu_);
-    items.at(item).disabled = true;
-  }
-  void setChecked(TrayItem item, bool checked) override {
-    std::lock_guard lock(mu_);
-    items.at(item).checked = checked;
-  }
-  bool isChecked(TrayItem item) override {
-    std::lock_guard lock(mu_);
-    return items.at(item).checked;
+    return withTooltip(KeptMenuFacility::addCheckItem(title, tip, checked), tip);
   }
   void update(TrayItem item) override {
+    KeptMenuFacility::update(item);
     std::lock_guard lock(mu_);
-    ++items.at(item).updates;
+    ++updates[item];
   }
-  std::optional<TrayItem> waitForClick(const std::vector<TrayItem>& wanted) override {
-    return clicks_.wait(wanted);
+  void showBalloon(std::string_view title, std::string_view text, BalloonIcon kind) override {
+    std::lock_guard lock(mu_);
+    balloons.push_back({std::string(title), std::string(text), kind});
   }
+  std::optional<TrayItem> waitForClick() override { return clicks_.wait(); }
 
-  // Clicks the item with this title as soon as the click task waits for it.
-  void click(std::string_view title) {
-    TrayItem item = itemTitled(title);
+  // Clicks the item as soon as the click task waits.
+  void click(TrayItem item) {
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!clicks_.deliver(item)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nobody waits for " << title;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nobody waits for " << item;
       std::this_thread::sleep_for(1ms);
     }
   }
-  TrayItem itemTitled(std::string_view title) {
-    std::lock_guard lock(mu_);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (items[i].title == title) return static_cast<TrayItem>(i);
+  void click(std::string_view title) { click(node(title).item); }
+
+  // The menu as shown; the item of the menu with this title (an empty node when none).
+  std::vector<TrayMenuModel::Node> shown() { return shownMenu(); }
+  TrayMenuModel::Node node(std::string_view title) {
+    for (const TrayMenuModel::Node& found : shown()) {
+      if (found.entry.title == title) return found;
     }
-    ADD_FAILURE() << "no item " << title;
-    return -1;
+    return {};
   }
-  FakeItem item(std::string_view title) {
-    TrayItem at = itemTitled(title);
+  std::string tooltipOf(TrayItem item) {
     std::lock_guard lock(mu_);
-    return items.at(at);
+    return tooltips[item];
   }
-  std::vector<FakeItem> snapshot() {
+  int updatesOf(TrayItem item) {
     std::lock_guard lock(mu_);
-    return items;
+    return updates[item];
+  }
+  struct Balloon {
+    std::string title, text;
+    BalloonIcon icon;
+    bool operator==(const Balloon&) const = default;
+  };
+  std::vector<Balloon> shownBalloons() {
+    std::lock_guard lock(mu_);
+    return balloons;
   }
 
-  std::vector<FakeItem> items;
   std::vector<uint8_t> icon;
   std::string tooltip;
   std::atomic<int> quitRequests{0};
 
  private:
-  TrayItem add(FakeItem item) {
+  TrayItem withTooltip(TrayItem item, std::string_view tip) {
     std::lock_guard lock(mu_);
-    items.push_back(std::move(item));
-    return static_cast<TrayItem>(items.size() - 1);
+    tooltips[item] = tip;
+    return item;
   }
   std::mutex mu_;
+  std::map<TrayItem, std::string> tooltips;
+  std::map<TrayItem, int> updates;
+  std::vector<Balloon> balloons;
   Event quitRequested_;
   ClickQueue<TrayItem> clicks_;
 };
@@ -153,17 +145,24 @@ Fake& keptForTheProcess() {
 
 const std::string kAddKey = "\u2795 Přidat API klíč...";
 const std::string kAutoStart = "Spouštět při startu Windows";
+const std::string kNotify = "Zobrazovat upozornění";
+const std::string kLogs = "Otevřít složku se záznamy";
 
-// The tray running on a thread of the test, with an empty manager as globalManager.
+using Node = TrayMenuModel::Node;
+using Kind = TrayMenuModel::Kind;
+
+// The tray running on a thread of the test, with a manager as globalManager whose units can
+// reach no service.
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     {
       std::lock_guard lock(configMu);
       globalConfig = Config{};
+      publishSettingsToTray(globalConfig);
     }
     globalManager.store(&manager_);
-    setTrayParts({&tray_, &autoStart_, [this] { ++addKeyRuns_; }});
+    setTrayParts(parts());
   }
   void TearDown() override {
     requestTrayQuit();
@@ -172,9 +171,27 @@ class TrayTest : public ::testing::Test {
     setTrayParts({});
   }
 
+  TrayParts parts() {
+    TrayParts made{&tray_, &autoStart_, [this] { ++addKeyRuns_; }};
+    made.desktop = &desktop_;
+    made.setUnitEnabled = [this](const std::string& id, bool enabled) {
+      std::lock_guard lock(actionsMu_);
+      actions_.push_back((enabled ? "on " : "off ") + id);
+    };
+    made.removeUnit = [this](const std::string& id, const std::string& label) {
+      std::lock_guard lock(actionsMu_);
+      actions_.push_back("remove " + id + " " + label);
+    };
+    made.openLogFolder = [this] {
+      std::lock_guard lock(actionsMu_);
+      actions_.push_back("logs");
+    };
+    return made;
+  }
+
   void start() {
     running_ = std::async(std::launch::async, [this] { RunTray(nullptr, [this] { ++exits_; }); });
-    waitFor([this] { return tray_.snapshot().size() == 9 && tray_.item("Ukončit").title == "Ukončit"; });
+    waitFor([this] { return tray_.node("Ukončit").entry.title == "Ukončit"; });
   }
 
   template <typename Check>
@@ -186,47 +203,79 @@ class TrayTest : public ::testing::Test {
     }
   }
 
+  // The submenus of the units, in menu order; empty while one is still being built (a
+  // refresh adds a submenu's items one by one).
+  std::vector<Node> unitMenus() {
+    std::vector<Node> menus;
+    for (const Node& node : tray_.shown()) {
+      if (node.entry.kind != Kind::Submenu) continue;
+      if (node.children.size() != 6) return {};
+      menus.push_back(node);
+    }
+    return menus;
+  }
+  std::vector<std::string> titlesOf(const Node& submenu) {
+    std::vector<std::string> titles;
+    for (const Node& child : submenu.children) titles.push_back(child.entry.title);
+    return titles;
+  }
+  std::vector<std::string> actions() {
+    std::lock_guard lock(actionsMu_);
+    return actions_;
+  }
+
   testing::ScopedSettingsHome home_;
   ConnectionManager manager_{"ws://127.0.0.1:9/api/agent/ws"};
   FakeTray& tray_ = keptForTheProcess<FakeTray>();
   FakeAutoStart& autoStart_ = keptForTheProcess<FakeAutoStart>();
+  testing::FakeDesktop& desktop_ = keptForTheProcess<testing::FakeDesktop>();
   std::atomic<int> addKeyRuns_{0};
   std::atomic<int> exits_{0};
   std::future<void> running_;
+  std::mutex actionsMu_;
+  std::vector<std::string> actions_;
 };
 
 TEST_F(TrayTest, BuildsTheMenuAndShowsTheStateOfNoUnits) {
   autoStart_.registered = true;
+  {
+    std::lock_guard lock(configMu);
+    globalConfig.ShowNotify = true;
+    publishSettingsToTray(globalConfig);
+  }
   start();
 
-  std::vector<FakeItem> items = tray_.snapshot();
+  std::vector<Node> items = tray_.shown();
   struct Expected {
     std::string title, tooltip;
-    bool separator, disabled, checkBox, checked;
+    Kind kind;
+    bool disabled, checked;
   };
   const std::vector<Expected> expected = {
-      {"TORVAK Agent v1.5.0", "", false, true, false, false},
-      {"", "", true, false, false, false},
-      {"Žádné jednotky", "Připojené účetní jednotky", false, true, false, false},
-      {"", "", true, false, false, false},
-      {kAddKey, "Přidat novou účetní jednotku", false, false, false, false},
-      {"", "", true, false, false, false},
-      {kAutoStart, "Automaticky spustit agent při startu systému", false, false, true, true},
-      {"", "", true, false, false, false},
-      {"Ukončit", "Ukončit TORVAK Agent", false, false, false, false},
+      {"TORVAK Agent v1.5.0", "", Kind::Plain, true, false},
+      {"", "", Kind::Separator, false, false},
+      {"Žádné jednotky", "Připojené účetní jednotky", Kind::Plain, true, false},
+      {"", "", Kind::Separator, false, false},
+      {kLogs, "Otevřít složku se záznamy agenta", Kind::Plain, false, false},
+      {kNotify, "Upozornit na odpojené jednotky a chyby importu", Kind::CheckBox, false, true},
+      {"", "", Kind::Separator, false, false},
+      {kAddKey, "Přidat novou účetní jednotku", Kind::Plain, false, false},
+      {"", "", Kind::Separator, false, false},
+      {kAutoStart, "Automaticky spustit agent při startu systému", Kind::CheckBox, false, true},
+      {"", "", Kind::Separator, false, false},
+      {"Ukončit", "Ukončit TORVAK Agent", Kind::Plain, false, false},
   };
   ASSERT_EQ(items.size(), expected.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(items[i].title, expected[i].title);
-    EXPECT_EQ(items[i].tooltip, expected[i].tooltip);
-    EXPECT_EQ(items[i].separator, expected[i].separator);
-    EXPECT_EQ(items[i].disabled, expected[i].disabled);
-    EXPECT_EQ(items[i].checkBox, expected[i].checkBox);
-    EXPECT_EQ(items[i].checked, expected[i].checked);
+    EXPECT_EQ(items[i].entry.title, expected[i].title);
+    EXPECT_EQ(tray_.tooltipOf(items[i].item), expected[i].tooltip);
+    EXPECT_EQ(items[i].entry.kind, expected[i].kind);
+    EXPECT_EQ(items[i].entry.disabled, expected[i].disabled);
+    EXPECT_EQ(items[i].entry.checked, expected[i].checked);
   }
   // The refresh at the end of the build: no unit configured.
-  waitFor([this] { return tray_.snapshot()[2].updates >= 2; });
+  waitFor([&] { return tray_.updatesOf(items[2].item) >= 2; });
   EXPECT_EQ(tray_.tooltip, "TORVAK Agent - Žádné jednotky");
   EXPECT_EQ(tray_.icon, createIcon(204, 0, 0));
 }
@@ -239,19 +288,20 @@ TEST_F(TrayTest, StartWithWindowsChangesTheMarkTheRegistrationAndTheSettingsToge
   tray_.click(kAutoStart);
   tray_.click(kAddKey);  // served only once the toggle is done
   waitFor([this] { return addKeyRuns_ == 1; });
-  EXPECT_FALSE(tray_.item(kAutoStart).checked);
+  EXPECT_FALSE(tray_.node(kAutoStart).entry.checked);
   EXPECT_FALSE(autoStart_.registered);
   EXPECT_FALSE(testing::readFile(home_.settingsPath()).has_value());
 
   autoStart_.failing = false;
   tray_.click(kAutoStart);
-  waitFor([this] { return tray_.item(kAutoStart).checked; });
+  waitFor([this] { return tray_.node(kAutoStart).entry.checked; });
   EXPECT_TRUE(autoStart_.registered);
   waitFor([&] { return testing::readFile(home_.settingsPath()).has_value(); });
-  EXPECT_NE(testing::readFile(home_.settingsPath())->find("\"autoStart\": true"), std::string::npos);
+  EXPECT_NE(testing::readFile(home_.settingsPath())->find("\"autoStart\": true"),
+            std::string::npos);
 
   tray_.click(kAutoStart);
-  waitFor([this] { return !tray_.item(kAutoStart).checked; });
+  waitFor([this] { return !tray_.node(kAutoStart).entry.checked; });
   EXPECT_FALSE(autoStart_.registered);
   std::lock_guard lock(configMu);
   EXPECT_FALSE(globalConfig.AutoStart);
@@ -260,10 +310,12 @@ TEST_F(TrayTest, StartWithWindowsChangesTheMarkTheRegistrationAndTheSettingsToge
 TEST_F(TrayTest, EachAddKeyClickRunsTheActionOnATaskOfItsOwn) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  setTrayParts({&tray_, &autoStart_, [this, released] {
-                  ++addKeyRuns_;
-                  released.wait();  // like an open key-entry window
-                }});
+  TrayParts held = parts();
+  held.addKey = [this, released] {
+    ++addKeyRuns_;
+    released.wait();  // like an open key-entry window
+  };
+  setTrayParts(held);
   start();
 
   tray_.click(kAddKey);
@@ -283,18 +335,206 @@ TEST_F(TrayTest, QuitRunsTheExitActionOnceBeforeRunTrayReturns) {
   EXPECT_EQ(exits_, 1);
 }
 
-TEST(ClickQueue, DropsAClickWhileNobodyWaitsForItsItem) {
+const std::string kAlpha = "tv_alpha0001";
+const std::string kBeta = "tv_beta00002";
+const std::string kDelta = "tv_delta0004";
+
+void setUnits(const std::vector<UnitConfig>& units) {
+  std::lock_guard lock(configMu);
+  globalConfig.Units = units;
+  publishSettingsToTray(globalConfig);
+}
+
+UnitConfig unit(std::string key, std::string name, bool enabled) {
+  UnitConfig made;
+  made.APIKey = std::move(key);
+  made.Name = std::move(name);
+  made.Enabled = enabled;
+  return made;
+}
+
+UnitConfig lockedUnit() {  // a key another Windows user protected
+  UnitConfig made;
+  made.LockedAPIKey = "dpapi:AQAAANCMnd8BFdERjHoAwE";
+  made.Enabled = true;
+  return made;
+}
+
+TEST_F(TrayTest, EveryUnitOfTheSettingsHasASubmenuBelowTheStatusLineInTheirOrder) {
+  setUnits({unit(kAlpha, "", true), unit(kBeta, "Beta & syn s.r.o.", false), lockedUnit()});
+  manager_.AddConnection(kAlpha);  // as the agent run does for the enabled units
+  // This manager tells nobody: the tray sees the failed attempt in its first look.
+  waitFor([&] { return !manager_.GetStatuses().at(0).Error.empty(); });
+  start();
+  std::vector<Node> menus;
+  waitFor([&] {
+    menus = unitMenus();
+    return menus.size() == 3 && menus[0].children[0].entry.title.starts_with("Odpojeno od ");
+  });
+
+  std::vector<Node> items = tray_.shown();
+  ASSERT_EQ(items[3].entry.kind, Kind::Submenu);
+  EXPECT_EQ(items[6].entry.kind, Kind::Separator) << "the units end above the log folder";
+  EXPECT_EQ(menus[0].entry.title, "\U0001F534 …0001");
+  std::vector<std::string> alpha = titlesOf(menus[0]);
+  EXPECT_TRUE(alpha[1].starts_with("Chyba: Připojení selhalo: ")) << alpha[1];
+  EXPECT_EQ(std::vector(alpha.begin() + 2, alpha.end()),
+            (std::vector<std::string>{"Zatím žádný import", "", "Pozastavit", "Odebrat…"}));
+  EXPECT_EQ(menus[1].entry.title, "\u26AA Beta & syn s.r.o.");
+  EXPECT_EQ(titlesOf(menus[1]),
+            (std::vector<std::string>{"Pozastaveno", "Bez chyby", "Zatím žádný import", "",
+                                      "Obnovit", "Odebrat…"}));
+  EXPECT_EQ(menus[2].entry.title, "\U0001F534 API klíč nelze přečíst");
+  EXPECT_EQ(titlesOf(menus[2])[0], "API klíč nelze v tomto účtu Windows přečíst");
+  for (const Node& menu : menus) {
+    std::vector<bool> disabled;
+    for (const Node& child : menu.children) disabled.push_back(child.entry.disabled);
+    EXPECT_EQ(disabled, (std::vector<bool>{true, true, true, false, false, false}));
+  }
+
+  // A unit added while the agent runs comes last; one removed goes.
+  {
+    std::lock_guard lock(configMu);
+    globalConfig.AddUnit(kDelta);
+    globalConfig.Units.erase(globalConfig.Units.begin() + 1);
+    publishSettingsToTray(globalConfig);
+  }
+  manager_.AddConnection(kDelta);
+  updateTrayFromConnections();
+  waitFor([&] {
+    menus = unitMenus();
+    return menus.size() == 3 && menus[2].entry.title.ends_with("0004");
+  });
+  EXPECT_EQ(menus[0].entry.title, "\U0001F534 …0001");
+  EXPECT_EQ(menus[1].entry.title, "\U0001F534 API klíč nelze přečíst");
+}
+
+// A save holds configMu while it protects every key, one after another: with many units
+// authenticating at start, the tray would show nothing for minutes, and a quit would wait.
+TEST_F(TrayTest, TheTrayNeverWaitsForTheSettingsLock) {
+  setUnits({unit(kAlpha, "Alfa", true), unit(kBeta, "Beta", false)});
+  std::unique_lock saving(configMu);
+  start();
+  std::vector<Node> menus;
+  waitFor([&] {
+    menus = unitMenus();
+    return menus.size() == 2;
+  });
+  EXPECT_EQ(menus[1].entry.title, "\u26AA Beta");
+  updateTrayFromConnections();
+}
+
+TEST_F(TrayTest, AUnitsItemsAskForItsPauseResumeAndRemovalAndTheFolderOpens) {
+  setUnits({unit(kAlpha, "Alfa", true), unit(kBeta, "Beta", false)});
+  start();
+  std::vector<Node> menus;
+  waitFor([&] {
+    menus = unitMenus();
+    return menus.size() == 2;
+  });
+
+  tray_.click(menus[0].children[4].item);  // Pozastavit
+  tray_.click(menus[1].children[4].item);  // Obnovit
+  tray_.click(menus[0].children[5].item);  // Odebrat…
+  tray_.click(kLogs);
+  waitFor([&] { return actions().size() == 4; });
+  std::vector<std::string> done = actions();
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(done, (std::vector<std::string>{"logs", "off " + kAlpha, "on " + kBeta,
+                                            "remove " + kAlpha + " Alfa"}));
+}
+
+TEST_F(TrayTest, ShowingNotificationsIsSavedWithTheMark) {
+  start();
+  EXPECT_FALSE(tray_.node(kNotify).entry.checked);
+
+  tray_.click(kNotify);
+  waitFor([&] { return testing::readFile(home_.settingsPath()).has_value(); });
+  EXPECT_TRUE(tray_.node(kNotify).entry.checked);
+  EXPECT_NE(testing::readFile(home_.settingsPath())->find("\"showNotify\": true"),
+            std::string::npos);
+
+  {
+    std::lock_guard lock(configMu);
+    globalConfig.SaveRefusal = "soubor je jen ke čtení";
+  }
+  tray_.click(kNotify);
+  waitFor([&] { return !desktop_.messagesNow().empty(); });
+  EXPECT_EQ(desktop_.messagesNow()[0],
+            (testing::ShownMessage{"TORVAK Agent - Chyba",
+                                   "Chyba při ukládání konfigurace: soubor je jen ke čtení", 16}));
+  EXPECT_FALSE(tray_.node(kNotify).entry.checked);
+  EXPECT_NE(testing::readFile(home_.settingsPath())->find("\"showNotify\": true"),
+            std::string::npos);
+  std::lock_guard lock(configMu);
+  EXPECT_FALSE(globalConfig.ShowNotify) << "this run follows the mark";
+}
+
+// Units that reach no service and try again only after an hour: nothing but the tray's own
+// timer can find them down for long.
+class NoticeTest : public TrayTest {
+ protected:
+  void SetUp() override {
+    TrayTest::SetUp();
+    globalManager.store(&quiet_);
+    TrayParts made = parts();
+    made.notices = {std::chrono::milliseconds(100), std::chrono::hours(1)};
+    setTrayParts(made);
+  }
+  static LinkOptions hourlyAttempts() {
+    LinkOptions options;
+    options.timings.backoffFirst = options.timings.backoffLimit = std::chrono::hours(1);
+    return options;
+  }
+  ConnectionManager quiet_{"ws://127.0.0.1:9/api/agent/ws", hourlyAttempts()};
+};
+
+TEST_F(NoticeTest, AUnitDownForLongIsToldOfOnce) {
+  setUnits({unit(kAlpha, "Alfa", true)});
+  {
+    std::lock_guard lock(configMu);
+    globalConfig.ShowNotify = true;
+    publishSettingsToTray(globalConfig);
+  }
+  quiet_.AddConnection(kAlpha);
+  waitFor([&] { return !quiet_.GetStatuses().at(0).Error.empty(); });  // its one attempt
+  start();
+
+  waitFor([&] { return !tray_.shownBalloons().empty(); });
+  FakeTray::Balloon told = tray_.shownBalloons()[0];
+  EXPECT_EQ(told.title, "Jednotka odpojena");
+  EXPECT_TRUE(told.text.starts_with("Jednotka Alfa je odpojena od ")) << told.text;
+  EXPECT_NE(told.text.find(".\nPřipojení selhalo: "), std::string::npos) << told.text;
+  EXPECT_EQ(told.icon, BalloonIcon::Warning);
+  for (int i = 0; i < 3; ++i) updateTrayFromConnections();
+  EXPECT_EQ(tray_.shownBalloons().size(), 1u);
+}
+
+TEST_F(NoticeTest, NothingIsToldWhenTheUserSaidNo) {
+  setUnits({unit(kAlpha, "Alfa", true)});
+  quiet_.AddConnection(kAlpha);
+  start();
+  waitFor([&] {
+    std::vector<ConnectionStatus> statuses = quiet_.GetStatuses();
+    return !statuses.empty() && !statuses[0].Error.empty() &&
+           std::chrono::system_clock::now() - statuses[0].Since > std::chrono::milliseconds(200);
+  });
+  updateTrayFromConnections();
+  EXPECT_TRUE(tray_.shownBalloons().empty());
+}
+
+TEST(ClickQueue, DropsAClickWhileNobodyWaits) {
   ClickQueue<int> clicks;
   EXPECT_FALSE(clicks.deliver(1));
 
   std::future<std::optional<int>> waited =
-      std::async(std::launch::async, [&clicks] { return clicks.wait({1, 2}); });
+      std::async(std::launch::async, [&clicks] { return clicks.wait(); });
   while (!clicks.deliver(2)) std::this_thread::yield();
   EXPECT_EQ(waited.get(), 2);
   EXPECT_FALSE(clicks.deliver(2));  // handled; the next wait has not begun
 
   clicks.close();
-  EXPECT_EQ(clicks.wait({1}), std::nullopt);
+  EXPECT_EQ(clicks.wait(), std::nullopt);
 }
 
 }  // namespace

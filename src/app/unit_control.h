@@ -1,0 +1,23 @@
+// A unit paused, resumed or removed from the tray's menu: the settings and the unit's
+// connection change together. Thread-safe; the changes are made one at a time.
+#pragma once
+
+#include <string>
+
+#include "shell/desktop.h"
+
+namespace torvak {
+
+// `id` names the unit as the tray does (see TrayUnit): its API key, or for a key this Windows
+// user cannot unprotect, the key as stored.
+
+// Sets the unit's `enabled` and saves; then connects it through globalManager (on) or closes
+// its connection (off). A unit no longer in the settings is left alone. A failed save is told
+// in a box; the unit is switched in this run all the same.
+void setUnitEnabled(const std::string& id, bool enabled, Desktop& desktop);
+
+// Asks whether to remove the unit named `label`; on Yes closes its connection and removes it
+// from the settings, and saves (a failed save is told in a box).
+void removeUnitAsked(const std::string& id, const std::string& label, Desktop& desktop);
+
+}  // namespace torvak
