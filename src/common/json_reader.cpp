@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/utf.h"
 
@@ -104,3 +105,103 @@ std::string repairedText(std::string_view bytes) {
 }
 
 }  // namespace torvak::json::detail
+
+namespace torvak::json {
+
+namespace {
+
+// Decoded text written over the bytes it comes from, behind the reading: decoding never makes
+// text longer, except U+FFFD for an invalid byte, and where that would overtake the reading the
+// text goes on in a string of its own.
+class InPlaceOut {
+ public:
+  InPlaceOut(std::string& bytes, const Input& reading) : bytes_(bytes), reading_(reading) {}
+
+  void Put(char c) { *Push(1) = c; }
+  char* Push(std::size_t n) {
+    if (fits(n)) {
+      char* at = bytes_.data() + written_;
+      written_ += n;
+      return at;
+    }
+    spill();
+    std::size_t at = spill_.size();
+    spill_.resize(at + n);
+    return spill_.data() + at;
+  }
+  // `run` may overlap where it goes.
+  void append(const char* run, std::size_t n) {
+    if (fits(n)) {
+      std::memmove(bytes_.data() + written_, run, n);
+      written_ += n;
+    } else {
+      spill();
+      spill_.append(run, n);
+    }
+  }
+
+  std::string take() {
+    if (spilled_) return std::move(spill_);
+    bytes_.resize(written_);
+    return std::move(bytes_);
+  }
+
+ private:
+  bool fits(std::size_t n) const { return !spilled_ && written_ + n <= reading_.Tell(); }
+  void spill() {
+    if (spilled_) return;
+    spill_.assign(bytes_.data(), written_);
+    spilled_ = true;
+  }
+
+  std::string& bytes_;
+  const Input& reading_;
+  std::size_t written_ = 0;
+  bool spilled_ = false;
+  std::string spill_;
+};
+
+}  // namespace
+
+// Mirrors copyTextRunTo's stops: the closing quote, a control character, an escape that is not
+// JSON (RapidJSON then finds and refuses the last two). Bytes beyond ASCII need no look here.
+void Input::skipTextRun() {
+  skipNext_ = false;
+  std::size_t begin = Tell();
+  while (at_ < end_) {
+    if (end_ - at_ >= 8) {
+      uint64_t word;
+      std::memcpy(&word, at_, 8);
+      if (!detail::wordHasStop(word)) {
+        at_ += 8;
+        continue;
+      }
+    }
+    auto c = static_cast<unsigned char>(*at_);
+    if (c == '\\') {
+      if (end_ - at_ >= 2 && detail::shortEscape(at_[1])) {
+        at_ += 2;
+      } else if (detail::escapedUnit(at_, end_) >= 0) {
+        at_ += 6;
+      } else {
+        break;
+      }
+    } else if (c == '"' || c < 0x20) {
+      break;
+    } else {
+      ++at_;
+    }
+  }
+  skipped_ = RawText{begin, Tell()};
+}
+
+std::string decodeInPlace(std::string&& bytes, std::string_view start, RawText raw) {
+  std::string text = std::move(bytes);
+  Input reading(std::string_view(text.data(), raw.end), raw.begin);
+  InPlaceOut out(text, reading);
+  out.append(start.data(), start.size());  // what RapidJSON decoded was longer before
+  reading.copyTextRun(out);
+  return out.take();
+}
+
+}  // namespace torvak::json

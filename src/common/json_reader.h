@@ -6,7 +6,9 @@
 // The handler is RapidJSON's: Null(), Bool(b), RawNumber(text, length, copy), String(text,
 // length, copy), Key(text, length, copy), StartObject(), EndObject(n), StartArray(), EndArray(n),
 // each returning true to go on; plus Restart(), called when the text must be read once more from
-// its start (below), after which the handler must hold nothing of the first reading.
+// its start (below), after which the handler must hold nothing of the first reading. A handler
+// with attach(Input&) is given the input before each reading, and may then have a string skipped
+// (Input::skipNextString) to decode it in place afterwards (decodeInPlace).
 #pragma once
 
 #include <rapidjson/error/en.h>
@@ -14,14 +16,24 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "common/json_text.h"
 #include "common/result.h"
 
 namespace torvak::json {
+
+// Where the text of a string lies in the bytes read, undecoded, as offsets: from the first
+// character RapidJSON leaves to Input (escapes at the very start of a string it decodes itself
+// and hands to the handler) to the closing quote.
+struct RawText {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
 
 // The bytes to read; RapidJSON's input stream concept. The end reads as NUL, which RapidJSON
 // refuses wherever a value or more of a string is due, so a NUL in the bytes never ends them early
@@ -29,8 +41,8 @@ namespace torvak::json {
 class Input {
  public:
   using Ch = char;
-  explicit Input(std::string_view bytes)
-      : begin_(bytes.data()), at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  explicit Input(std::string_view bytes, std::size_t from = 0)
+      : begin_(bytes.data()), at_(bytes.data() + from), end_(bytes.data() + bytes.size()) {}
 
   Ch Peek() const { return at_ < end_ ? *at_ : '\0'; }
   Ch Take() { return at_ < end_ ? *at_++ : '\0'; }
@@ -49,15 +61,28 @@ class Input {
   template <typename Out>
   void copyTextRun(Out& out);
 
+  // The characters of the next string that reach copyTextRun are passed over instead of copied
+  // (the handler then gets only what RapidJSON decoded at the string's start), and takeSkipped
+  // says where they lie, once. Until a value other than such a string comes: cancelSkip.
+  void skipNextString() {
+    skipNext_ = true;
+    skipped_.reset();
+  }
+  void cancelSkip() { skipNext_ = false; }
+  std::optional<RawText> takeSkipped() { return std::exchange(skipped_, std::nullopt); }
+
  private:
   template <typename Out>
   void copyTextRunTo(Out& out);
   template <typename Out>
   bool takeEscape(Out& out);
+  void skipTextRun();
 
   const char* begin_;
   const char* at_;
   const char* end_;
+  bool skipNext_ = false;
+  std::optional<RawText> skipped_;
 };
 
 // UTF-8 that never fails: RapidJSON asks it to validate each character run of a string (see
@@ -93,6 +118,13 @@ using Reader = rapidjson::GenericReader<LenientUtf8, LenientUtf8>;
 template <typename Handler>
 Status readJson(std::string_view bytes, Handler& handler, std::string_view what);
 
+// The text of a string skipped while `bytes` were read without failing: `start`, what the
+// handler was given for it, then `raw` decoded, as copyTextRun decodes. It is written over
+// `bytes` from their front and takes their memory, so a document of megabytes costs neither a
+// copy nor fresh memory; only where invalid bytes (each U+FFFD, three bytes) would overtake the
+// reading does it go on in a string of its own. `bytes` are used up.
+std::string decodeInPlace(std::string&& bytes, std::string_view start, RawText raw);
+
 // ---- implementation ----
 
 namespace detail {
@@ -101,14 +133,18 @@ inline bool isJsonSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Whether any byte of the word is beyond ASCII, a control character, a quote or a backslash.
-inline bool wordNeedsCare(uint64_t word) {
+// Whether any byte of the word is a control character, a quote or a backslash.
+inline bool wordHasStop(uint64_t word) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   auto hasZero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
   uint64_t below20 = (word - kOnes * 0x20) & ~word & kHigh;
-  return ((word & kHigh) | below20 | hasZero(word ^ (kOnes * '"')) |
-          hasZero(word ^ (kOnes * '\\'))) != 0;
+  return (below20 | hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\\'))) != 0;
+}
+
+// Whether any byte of the word is beyond ASCII, a control character, a quote or a backslash.
+inline bool wordNeedsCare(uint64_t word) {
+  return (word & 0x8080808080808080ULL) != 0 || wordHasStop(word);
 }
 
 std::size_t validUtf8Length(const char* at, const char* end);  // 0 for an invalid byte
@@ -168,9 +204,20 @@ inline bool needsRepair(rapidjson::ParseErrorCode code) {
 
 std::string repairedText(std::string_view bytes);
 
+// Where a run of plain characters goes; an output that may overlap the input has its own way.
+template <typename Out>
+void appendRun(Out& out, const char* run, std::size_t n) {
+  if constexpr (requires { out.append(run, n); }) {
+    out.append(run, n);
+  } else {
+    std::memcpy(out.Push(static_cast<rapidjson::SizeType>(n)), run, n);
+  }
+}
+
 template <typename Handler>
 rapidjson::ParseResult readOnce(std::string_view bytes, Handler& handler, std::size_t& end) {
   Input input(bytes);
+  if constexpr (requires { handler.attach(input); }) handler.attach(input);
   Reader reader;
   rapidjson::ParseResult result = reader.Parse<kReadFlags>(input, handler);
   end = input.Tell();
@@ -182,7 +229,9 @@ rapidjson::ParseResult readOnce(std::string_view bytes, Handler& handler, std::s
 template <typename Out>
 void Input::copyTextRun(Out& out) {
   if constexpr (std::is_same_v<Out, Input>) {
-    return;  // in-place reading, never asked for, yet compiled
+    return;  // RapidJSON's in-situ reading, never asked for, yet compiled
+  } else if (skipNext_) {
+    skipTextRun();
   } else {
     copyTextRunTo(out);
   }
@@ -193,7 +242,7 @@ void Input::copyTextRunTo(Out& out) {
   const char* run = at_;
   auto flush = [&out, &run, this] {
     std::size_t n = static_cast<std::size_t>(at_ - run);
-    if (n > 0) std::memcpy(out.Push(static_cast<rapidjson::SizeType>(n)), run, n);
+    if (n > 0) detail::appendRun(out, run, n);
   };
   while (at_ < end_) {
     if (end_ - at_ >= 8) {
@@ -217,8 +266,9 @@ void Input::copyTextRunTo(Out& out) {
       at_ += length;
     } else {
       flush();
+      ++at_;  // taken before the replacement is written: an output in place may need its room
       std::memcpy(out.Push(3), "\xEF\xBF\xBD", 3);
-      run = ++at_;
+      run = at_;
     }
   }
   flush();
@@ -230,8 +280,8 @@ template <typename Out>
 bool Input::takeEscape(Out& out) {
   if (end_ - at_ < 2) return false;
   if (char decoded = detail::shortEscape(at_[1])) {
-    out.Put(decoded);
     at_ += 2;
+    out.Put(decoded);
     return true;
   }
   int32_t unit = detail::escapedUnit(at_, end_);

@@ -68,7 +68,7 @@ void WebSocketClient::readLoop(const std::shared_ptr<WebSocket>& conn,
       if (!done_.isSet()) logDisconnect(message.error());  // else Close() has told
       break;
     }
-    handleMessage(message.value());
+    handleMessage(std::move(message).value());
   }
   leaveReadLoop(conn, ended);
 }
@@ -84,8 +84,9 @@ void WebSocketClient::leaveReadLoop(const std::shared_ptr<WebSocket>& conn,
   notifyUpdate();
 }
 
-void WebSocketClient::handleMessage(const std::string& bytes) {
-  ReadMessage read = readMessage(bytes);  // one reading, however large the document
+void WebSocketClient::handleMessage(std::string bytes) {
+  // One reading, however large the document, which it decodes over the message's own bytes.
+  ReadMessage read = readMessage(std::move(bytes));
   const Result<MessageType>& kind = read.kind;
   if (!kind) {
     // The parser's own text may quote the message, and with it the document.

@@ -5,10 +5,9 @@
 // Reading happens in two stages: readMessageType decodes only "type"; then, for the kinds that
 // carry data, the matching read...Message decodes the same bytes again into its record.
 // readMessage gives both stages from one reading of the bytes, as a document of megabytes
-// deserves. Members
-// match a field by name exactly, else without regard to ASCII letter case; unknown members are
-// ignored; a later duplicate wins; null changes nothing; invalid UTF-8 and unpaired surrogates
-// read as U+FFFD. Text and binary messages are read alike. No function here throws.
+// deserves. Members match a field by name exactly, else without regard to ASCII letter case;
+// unknown members are ignored; a later duplicate wins; null changes nothing; invalid UTF-8 and
+// unpaired surrogates read as U+FFFD. Text and binary messages are read alike. No function here throws.
 #pragma once
 
 #include <cstdint>
@@ -158,5 +157,9 @@ struct ReadMessage {
       record;
 };
 ReadMessage readMessage(std::string_view bytes);
+
+// The same, using `bytes` up: the document of a "send" is decoded over them and keeps their
+// memory, so that a message of megabytes is neither copied nor given fresh memory.
+ReadMessage readMessage(std::string&& bytes);
 
 }  // namespace torvak

@@ -1,6 +1,7 @@
 #include "link/protocol_json.h"
 
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "common/json_reader.h"
@@ -45,12 +46,22 @@ bool wholeNumber(std::string_view text, int64_t& value) {
 // before it; values of unknown members, arrays, and values of the wrong type are skipped whole.
 class MemberHandler {
  public:
-  explicit MemberHandler(Members members)
-      : top_{"", [members = std::move(members)] { return members; }}, pending_(&top_) {}
+  MemberHandler(Members members, bool inPlace)
+      : top_{"", [members = std::move(members)] { return members; }},
+        pending_(&top_),
+        inPlace_(inPlace) {}
   MemberHandler(const MemberHandler&) = delete;
   MemberHandler& operator=(const MemberHandler&) = delete;
 
   std::vector<Outcome::Failure> takeFailures() { return std::move(failures_); }
+
+  void attach(json::Input& input) { input_ = &input; }
+
+  // After a reading without failure, from the bytes it read.
+  void decodeInPlace(std::string&& bytes) {
+    if (!kept_) return;
+    *kept_->field = json::decodeInPlace(std::move(bytes), kept_->start, kept_->raw);
+  }
 
   bool Null() {
     take();  // null changes nothing
@@ -76,10 +87,16 @@ class MemberHandler {
   bool Uint64(uint64_t) { return refuse(); }
   bool Double(double) { return refuse(); }
   bool String(const char* text, rapidjson::SizeType length, bool) {
+    std::optional<json::RawText> raw = input_ != nullptr ? input_->takeSkipped() : std::nullopt;
     Target target = take();
     if (target.member == nullptr) return true;
     if (std::string* const* field = std::get_if<std::string*>(&target.member->field)) {
-      (*field)->assign(text, length);
+      if (kept_ && kept_->field == *field) kept_.reset();  // a later duplicate wins
+      if (raw) {
+        kept_ = Kept{*field, std::string(text, length), *raw};
+      } else {
+        (*field)->assign(text, length);
+      }
     } else {
       wrongType(target);
     }
@@ -103,6 +120,7 @@ class MemberHandler {
       const Object& object = objects_.back();
       pending_ = findMember(object.members, std::string_view(text, length));
       pendingGroups_ = object.groups;
+      if (inPlace_ && pending_ != nullptr && pending_->inPlace) input_->skipNextString();
     }
     return true;
   }
@@ -124,8 +142,10 @@ class MemberHandler {
     return true;
   }
 
-  // Read again from the start, of repaired text.
+  // Read again from the start, of repaired text: a copy, which nothing is decoded over.
   void Restart() {
+    inPlace_ = false;
+    kept_.reset();
     pending_ = &top_;
     pendingGroups_ = kAllGroups;
     objects_.clear();
@@ -144,9 +164,17 @@ class MemberHandler {
     Groups groups;
   };
 
+  // An in-place text member's value, its text not yet decoded.
+  struct Kept {
+    std::string* field;
+    std::string start;  // what the reader decoded itself at the text's start
+    json::RawText raw;
+  };
+
   // The member whose value comes next, if it is one of ours; never one while skipping, since
-  // keys inside skipped values name none.
+  // keys inside skipped values name none. Whatever the value, no later string is skipped.
   Target take() {
+    if (input_ != nullptr) input_->cancelSkip();
     const Member* member = std::exchange(pending_, nullptr);
     return {member, member == nullptr ? 0 : member->groups & pendingGroups_};
   }
@@ -185,6 +213,9 @@ class MemberHandler {
   std::size_t skipped_ = 0;      // depth inside a value being skipped
   std::vector<Outcome::Failure> failures_;
   Groups failed_ = 0;
+  bool inPlace_;
+  json::Input* input_ = nullptr;
+  std::optional<Kept> kept_;
 };
 
 }  // namespace
@@ -197,12 +228,18 @@ Status Outcome::statusOf(Groups groups) const {
   return {};
 }
 
-Outcome decodeObject(std::string_view bytes, Members members) {
-  // A message is JSON text alone, without a byte order mark.
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
-    return {false, Error{ErrorKind::Parse, "protocol: a byte order mark before the message"}, {}};
-  }
-  MemberHandler handler(std::move(members));
+namespace {
+
+// A message is JSON text alone, without a byte order mark.
+bool startsWithByteOrderMark(std::string_view bytes) {
+  return bytes.starts_with("\xEF\xBB\xBF");
+}
+
+Outcome byteOrderMarkRefused() {
+  return {false, Error{ErrorKind::Parse, "protocol: a byte order mark before the message"}, {}};
+}
+
+Outcome read(std::string_view bytes, MemberHandler& handler) {
   Status read = json::readJson(bytes, handler, "protocol");
   Outcome outcome;
   outcome.wellFormed = read.ok();
@@ -212,6 +249,22 @@ Outcome decodeObject(std::string_view bytes, Members members) {
   } else if (!outcome.failures.empty()) {
     outcome.status = outcome.failures.front().error;
   }
+  return outcome;
+}
+
+}  // namespace
+
+Outcome decodeObject(std::string_view bytes, Members members) {
+  if (startsWithByteOrderMark(bytes)) return byteOrderMarkRefused();
+  MemberHandler handler(std::move(members), false);
+  return read(bytes, handler);
+}
+
+Outcome decodeObject(std::string&& bytes, Members members) {
+  if (startsWithByteOrderMark(bytes)) return byteOrderMarkRefused();
+  MemberHandler handler(std::move(members), true);
+  Outcome outcome = read(bytes, handler);
+  if (outcome.wellFormed) handler.decodeInPlace(std::move(bytes));
   return outcome;
 }
 

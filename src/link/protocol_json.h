@@ -25,10 +25,13 @@ inline constexpr Groups kAllGroups = ~Groups{0};
 
 // A JSON member name and the field it fills: a text, an integer (int64), a flag or a record.
 // The members of a nested record belong to the groups of the member that opens it, at most.
+// A text member `inPlace` is decoded over the message's own bytes when they are given to be
+// used up (decodeObject of a std::string&&), taking their memory: the one that holds a document.
 struct Member {
   std::string_view name;
   std::variant<std::string*, int64_t*, bool*, OpenObject> field;
   Groups groups = kAllGroups;
+  bool inPlace = false;
 };
 
 struct Outcome {
@@ -49,5 +52,9 @@ struct Outcome {
 // filled in document order, so a later duplicate wins; when the bytes are not well formed some
 // fields may have been filled already and the caller discards them.
 Outcome decodeObject(std::string_view bytes, Members members);
+
+// The same, using `bytes` up: the last value of an `inPlace` member that is a text (and not
+// only escapes) is decoded over them.
+Outcome decodeObject(std::string&& bytes, Members members);
 
 }  // namespace torvak::protocol_json

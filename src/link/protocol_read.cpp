@@ -1,6 +1,8 @@
 #include "link/protocol.h"
 #include "link/protocol_json.h"
 
+#include <utility>
+
 namespace torvak {
 
 namespace {
@@ -66,7 +68,7 @@ Members membersOf(AnyMessage& message) {
           {"unitName", &message.UnitName, kAuthOKGroup},
           {"message", &message.Message, kAuthErrorGroup},
           {"requestId", &message.RequestID, kSendGroup | kTestGroup},
-          {"xml", &message.XML, kSendGroup},
+          {"xml", &message.XML, kSendGroup, true},
           {"mserver", OpenObject([&message] { return membersOf(message.MServer); }),
            kSendGroup | kTestGroup}};
 }
@@ -106,9 +108,14 @@ Decoded<TestMessage> readTestMessage(std::string_view bytes) {
   return readRecord<TestMessage>(bytes);
 }
 
-ReadMessage readMessage(std::string_view bytes) {
+namespace {
+
+// `bytes`: a view, or a string to use up.
+template <typename Bytes>
+ReadMessage readAnyMessage(Bytes&& bytes) {
   AnyMessage any;
-  protocol_json::Outcome outcome = protocol_json::decodeObject(bytes, membersOf(any));
+  protocol_json::Outcome outcome =
+      protocol_json::decodeObject(std::forward<Bytes>(bytes), membersOf(any));
   if (Status kind = outcome.statusOf(kKindGroup); !kind.ok()) return {kind.error(), {}};
   ReadMessage read{any.Type, {}};
   if (any.Type == kTypeAuthOK) {
@@ -126,6 +133,16 @@ ReadMessage readMessage(std::string_view bytes) {
                                        outcome.statusOf(kTestGroup)};
   }
   return read;
+}
+
+}  // namespace
+
+ReadMessage readMessage(std::string_view bytes) {
+  return readAnyMessage(bytes);
+}
+
+ReadMessage readMessage(std::string&& bytes) {
+  return readAnyMessage(std::move(bytes));
 }
 
 }  // namespace torvak

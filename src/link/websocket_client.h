@@ -100,7 +100,7 @@ class WebSocketClient final : public ResultChannel,
   void startLoops(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended);
   void readLoop(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended);
   void leaveReadLoop(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended);
-  void handleMessage(const std::string& bytes);
+  void handleMessage(std::string bytes);
   void handleSend(SendMessage request);
   bool isJournalled(const std::string& requestId) const;
   void answerFromJournal(const std::string& requestId);

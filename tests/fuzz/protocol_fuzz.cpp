@@ -1,7 +1,8 @@
 // Fuzz target of the protocol reader: any bytes go through both reading stages, for every kind,
-// and through the reading of both at once. Nothing may crash, stage two may only succeed where
-// stage one does and agree on the kind, the reading of both at once must give what the stages
-// give, and every record read, even in part, must read back the same once written.
+// and through the reading of both at once, of a view and in place. Nothing may crash, stage two
+// may only succeed where stage one does and agree on the kind, the reading of both at once must
+// give what the stages give, in place as of a view, and every record read, even in part, must
+// read back the same once written.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,8 +53,35 @@ void checkSameAsStageTwo(const ReadMessage& read, Decoded<Record> (*readStage)(s
   }
 }
 
+// Reading in place must give what reading a view gives.
+template <typename Record>
+void checkSameInPlace(const ReadMessage& inPlace, const ReadMessage& read) {
+  const auto* a = std::get_if<Decoded<Record>>(&inPlace.record);
+  const auto* b = std::get_if<Decoded<Record>>(&read.record);
+  if ((a == nullptr) != (b == nullptr)) fail("reading in place gives another kind of record", "");
+  if (a == nullptr) return;
+  if (!(a->record == b->record) || a->ok() != b->ok() ||
+      (!a->ok() && a->status.error().text != b->status.error().text)) {
+    fail("reading in place differs", writeMessage(b->record));
+  }
+}
+
+void checkInPlace(std::string_view bytes, const ReadMessage& read) {
+  ReadMessage inPlace = readMessage(std::string(bytes));
+  if (inPlace.kind.ok() != read.kind.ok() ||
+      (read.kind.ok() ? inPlace.kind.value() != read.kind.value()
+                      : inPlace.kind.error().text != read.kind.error().text)) {
+    fail("reading in place differs in the kind", read.kind.ok() ? read.kind.value() : "");
+  }
+  checkSameInPlace<AuthOKMessage>(inPlace, read);
+  checkSameInPlace<AuthErrorMessage>(inPlace, read);
+  checkSameInPlace<SendMessage>(inPlace, read);
+  checkSameInPlace<TestMessage>(inPlace, read);
+}
+
 void checkOneReading(std::string_view bytes, const Result<MessageType>& kind) {
   ReadMessage read = readMessage(bytes);
+  checkInPlace(bytes, read);
   if (read.kind.ok() != kind.ok() || (kind.ok() && read.kind.value() != kind.value())) {
     fail("one reading differs from stage one", kind.ok() ? kind.value() : "");
   }
