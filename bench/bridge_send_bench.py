@@ -155,7 +155,13 @@ async def direct(session, url, headers, body):
     return elapsed
 
 
-async def measure_document(service, mserver, session, document, requests, warmup):
+def cpu_seconds(pid):
+    """The process's CPU time so far, user and system, its ended threads included."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+async def measure_document(service, mserver, session, document, requests, warmup, pid):
     body = document.replace('encoding="UTF-8"', 'encoding="Windows-1250"', 1).encode("cp1250")
     credentials = base64.b64encode(f"{USER}:{PASSWORD}".encode("utf-8")).decode("ascii")
     headers = {"Content-Type": "text/xml", "Accept": "text/xml",
@@ -165,7 +171,10 @@ async def measure_document(service, mserver, session, document, requests, warmup
     url = f"http://127.0.0.1:{mserver.port}/xml"
     ids = (f"{service._request_id_prefix}{len(document)}-{n}" for n in range(requests + warmup))
     agent_ms, direct_ms, added_ms = [], [], []
+    cpu_at_start = None
     for round_number in range(warmup + requests):
+        if round_number == warmup:
+            cpu_at_start = cpu_seconds(pid)
         request_id = next(ids)
         message = encoded_send(request_id, document, mserver_config)
         a = await through_agent(service, message, request_id) * 1e3
@@ -174,6 +183,9 @@ async def measure_document(service, mserver, session, document, requests, warmup
             agent_ms.append(a)
             direct_ms.append(d)
             added_ms.append(a - d)
+    # The agent's own CPU time, which others' work on the machine hardly changes: the clock
+    # figures above count every wait for a core as well.
+    cpu_ms = (cpu_seconds(pid) - cpu_at_start) * 1e3 / requests
     # Both ways must have posted the very same bytes.
     posted = {bytes(r["body"]) for r in mserver.requests if r["path"] == "/xml"}
     mserver.requests.clear()
@@ -190,6 +202,10 @@ async def measure_document(service, mserver, session, document, requests, warmup
             "medianDifferenceMs": percentile(agent_ms, 0.5) - percentile(direct_ms, 0.5),
             # The document's size over the agent's median added time.
             "agentMBps": document_bytes / MB / (added_p50 / 1e3) if added_p50 > 0 else None,
+            # The agent's CPU time per request (its threads, user and system, at the kernel's
+            # clock-tick resolution over all rounds), and the document's size over it.
+            "agentCpuMs": cpu_ms,
+            "agentCpuMBps": document_bytes / MB / (cpu_ms / 1e3) if cpu_ms > 0 else None,
             "loadAverage": os.getloadavg()}
 
 
@@ -210,7 +226,8 @@ async def measure(args):
             for name, document, requests, warmup in documents(args.sizes):
                 figures[name] = await measure_document(service, mserver, session, document,
                                                        args.requests or requests,
-                                                       warmup if args.warmup is None else args.warmup)
+                                                       warmup if args.warmup is None else args.warmup,
+                                                       agent.process.pid)
                 report(name, figures[name])
         finally:
             await session.close()
@@ -234,6 +251,10 @@ def report(name, figures):
     print(f"  {'p50 through the agent - p50 direct':<44} {figures['medianDifferenceMs']:8.3f} ms")
     if figures["agentMBps"]:
         print(f"  {'agent time as throughput':<44} {figures['agentMBps']:8.0f} MB/s")
+    print(f"  {'agent CPU time per request':<44} {figures['agentCpuMs']:8.3f} ms", end="")
+    if figures["agentCpuMBps"] and name != "invoice":
+        print(f"  ({figures['agentCpuMBps']:.0f} MB/s)", end="")
+    print()
 
 
 def main():
