@@ -7,14 +7,18 @@ One run, all on loopback, the simulator (tools/sim/service_sim.py) in this proce
      opens and authenticates the same connections at once (in a process of its own, timed from
      its first attempt); both and their ratio. Also the agent's own view (its "[stav]" line
      counting all units connected), the time until every unit has answered an application
-     "ping" sent once all were authenticated (a unit reads only after its id and name have been
-     saved), and the simulator's CPU time in each phase, which shows when the simulator itself
-     was what limited the pace.
+     "ping" sent once all were authenticated, and the simulator's CPU time in each phase, which
+     shows when the simulator itself was what limited the pace.
+  1b. auth_ok to pong: the simulator sends a "ping" right behind every "auth_ok"; the seconds
+     from each unit's "auth_ok" to its pong, the last (and median) of all units, for the agent
+     and for the reference client (which answers that ping as soon as it reads it).
   2. memory and threads: VmRSS and Threads of the agent (/proc/PID/status) with all connected,
      against a baseline agent with one unit in the same run: (X_N - X_1) / (N - 1) per unit.
   3. idle: the agent's CPU time (utime + stime of /proc/PID/stat) over the idle period with all
      connected, the simulator's application ping (every 20 s) on as in production; as % of one
-     core and per unit, with the context switches of all its threads and any reconnection.
+     core and per unit, with the context switches of all its threads and any reconnection;
+     as the reference, the reference client's CPU time while it holds its connections for as
+     long in the same way (an event loop: ping frames every 25 s, each "ping" answered).
   3b. reconnection: the simulator cuts every connection (twice by default): the time until all
      are back, and the threads and memory before and after each round, where a leak per
      connection would show.
@@ -97,14 +101,41 @@ class Phase:
         self.first_connect = None
         self.authenticated = {}  # key -> monotonic time of its first "auth_ok"
         self.all_done = asyncio.Event()
-        # The answers to one "ping" per key sent once all were authenticated.
-        self.pong_wanted = False
+        # A "ping" right behind each "auth_ok", as a service may send at once: when its pong
+        # came (the first pong of the connection, as pongs come in the order of the pings).
+        self.first_pong = {}
+        self.all_first_pongs = asyncio.Event()
+        # Every "ping" sent and pong received per key, to tell which ping a pong answers.
+        self.pings_sent = {}
+        self.pongs = {}
+        # The answers to one "ping" per key sent once all were authenticated: key -> the number
+        # of the pong that answers it.
+        self.awaited = {}
         self.answered = {}
         self.all_answered = asyncio.Event()
 
     @property
     def last_auth(self):
         return max(self.authenticated.values()) if self.authenticated else None
+
+    def auth_to_pong(self):
+        """The seconds from each unit's "auth_ok" to its first pong, sorted."""
+        return sorted(self.first_pong[key] - self.authenticated[key] for key in self.first_pong)
+
+    def pinged(self, key):
+        self.pings_sent[key] = self.pings_sent.get(key, 0) + 1
+        return self.pings_sent[key]
+
+    def ponged(self, key, at):
+        count = self.pongs[key] = self.pongs.get(key, 0) + 1
+        if count == 1 and key in self.authenticated:
+            self.first_pong.setdefault(key, at)
+            if len(self.first_pong) == len(self.keys):
+                self.all_first_pongs.set()
+        if self.awaited.get(key) == count:
+            self.answered.setdefault(key, at)
+            if len(self.answered) == len(self.keys):
+                self.all_answered.set()
 
 
 class BenchSim(ServiceSim):
@@ -122,23 +153,33 @@ class BenchSim(ServiceSim):
             phase.authenticated.setdefault(connection.key, time.monotonic())
             if len(phase.authenticated) == len(phase.keys):
                 phase.all_done.set()
+            await self._ping(connection, phase)
         return accepted
+
+    async def _ping(self, connection, phase):
+        if phase is not None and connection.key in phase.keys:
+            phase.pinged(connection.key)
+        await connection.ws.send(json.dumps({"type": "ping"}))
+
+    async def _keep_alive(self, connection):
+        # The simulator's own pings, counted like the benchmark's.
+        while True:
+            await asyncio.sleep(self.app_ping_interval)
+            await self._ping(connection, self.phase)
 
     def _log(self, connection, what, data=None):
         super()._log(connection, what, data)
         phase = self.phase
-        if (phase and phase.pong_wanted and what == "message" and isinstance(data, dict)
+        if (phase and what == "message" and isinstance(data, dict)
                 and data.get("type") == "pong" and connection.key in phase.keys):
-            phase.answered.setdefault(connection.key, time.monotonic())
-            if len(phase.answered) == len(phase.keys):
-                phase.all_answered.set()
+            phase.ponged(connection.key, time.monotonic())
 
     async def ping_everyone(self, phase):
         """An application "ping" on every key's live connection; the answers go to `phase`."""
-        phase.pong_wanted = True
         live = {c.key: c for c in self.connections if c.authenticated and not c.closed.is_set()}
         for key in phase.keys:
-            await live[key].ws.send(json.dumps({"type": "ping"}))
+            phase.awaited[key] = phase.pings_sent.get(key, 0) + 1
+            await self._ping(live[key], phase)
 
     def live_keys(self):
         return {c.key for c in self.connections if c.authenticated and not c.closed.is_set()}
@@ -174,6 +215,17 @@ async def wait_phase(phase, timeout, what, alive):
                              f"authenticated")
 
 
+async def wait_first_pongs(phase, timeout, what, alive):
+    """Until every unit has answered the ping sent right behind its "auth_ok"; the figures of
+    the seconds between the two."""
+    await wait_event(phase.all_first_pongs, timeout, alive,
+                     lambda: f"{what}: {len(phase.first_pong)} of {len(phase.keys)} units "
+                             f"answered the ping behind their auth_ok")
+    delays = phase.auth_to_pong()
+    return {"lastSeconds": delays[-1], "medianSeconds": delays[len(delays) // 2],
+            "p90Seconds": delays[int(len(delays) * 0.9)]}
+
+
 async def wait_until(predicate, timeout, what):
     deadline = time.monotonic() + timeout
     while not predicate():
@@ -186,7 +238,8 @@ async def wait_until(predicate, timeout, what):
 
 async def reference_client_main():
     """Reads {"url", "keys"} from standard input, says "ready", waits for "go", opens and
-    authenticates every key at once, says "done", and closes everything on "close"."""
+    authenticates every key at once, says "done", then holds every connection as the agent
+    does (ping frames every 25 s, each "ping" answered) and closes everything on "close"."""
     loop = asyncio.get_running_loop()
     job = json.loads(await loop.run_in_executor(None, sys.stdin.readline))
     print("ready", flush=True)
@@ -194,22 +247,37 @@ async def reference_client_main():
 
     async def one(key):
         ws = await websockets.connect(job["url"], user_agent_header=USER_AGENT, compression=None,
-                                      open_timeout=30, ping_interval=None, max_size=None)
+                                      open_timeout=30, ping_interval=25, ping_timeout=None,
+                                      max_size=None)
         await ws.send(json.dumps({"type": "auth", "apiKey": key, "version": VERSION,
                                   "os": "windows/amd64"}))
         answer = json.loads(await asyncio.wait_for(ws.recv(), 30))
         if answer.get("type") != "auth_ok":
             raise RuntimeError(f"{key}: {answer}")
+        # The service pings right behind "auth_ok": answered as the agent does.
+        ping = json.loads(await asyncio.wait_for(ws.recv(), 30))
+        if ping.get("type") == "ping":
+            await ws.send(json.dumps({"type": "pong"}))
         return ws
+
+    async def answer_pings(ws):
+        try:
+            async for raw in ws:
+                if json.loads(raw).get("type") == "ping":
+                    await ws.send(json.dumps({"type": "pong"}))
+        except websockets.ConnectionClosed:
+            pass
 
     started = time.monotonic()
     connections = await asyncio.gather(*(one(key) for key in job["keys"]))
     print(json.dumps({"seconds": time.monotonic() - started}), flush=True)
+    readers = [asyncio.create_task(answer_pings(ws)) for ws in connections]
     await loop.run_in_executor(None, sys.stdin.readline)
     await asyncio.gather(*(ws.close() for ws in connections))
+    await asyncio.gather(*readers)
 
 
-async def run_reference(sim, keys, timeout):
+async def run_reference(sim, keys, timeout, idle_seconds):
     child = await asyncio.create_subprocess_exec(
         sys.executable, __file__, "--reference-client", stdin=subprocess.PIPE,
         stdout=subprocess.PIPE)
@@ -226,16 +294,28 @@ async def run_reference(sim, keys, timeout):
     await child.stdin.drain()
     await wait_phase(phase, timeout, "reference client", lambda: child.returncode is None)
     sim_cpu = time.process_time() - cpu_before
+    auth_to_pong = await wait_first_pongs(phase, timeout, "reference client",
+                                          lambda: child.returncode is None)
     overflows = listen_overflows() - overflows
     own = json.loads(await child.stdout.readline())
+    sim.phase = None
+    # Idle as the agent will be, with the simulator's pings on: what an event loop costs.
+    await asyncio.sleep(SETTLE_SECONDS)
+    idle_cpu = cpu_seconds(child.pid)
+    idle_started = time.monotonic()
+    await asyncio.sleep(idle_seconds)
+    idle_cpu = cpu_seconds(child.pid) - idle_cpu
+    idle_elapsed = time.monotonic() - idle_started
     child.stdin.write(b"close\n")
     await child.stdin.drain()
     await child.wait()
-    sim.phase = None
     await wait_until(lambda: sim.open_connections() == 0, 30, "reference connections closed")
     return {
         "seconds": phase.last_auth - started,
         "clientOwnSeconds": own["seconds"],
+        "authToPong": auth_to_pong,
+        "idle": {"seconds": idle_elapsed, "cpuSeconds": idle_cpu,
+                 "cpuPercentOfCore": 100 * idle_cpu / idle_elapsed},
         "simCpuSeconds": sim_cpu,
         "listenOverflows": overflows,
     }
@@ -381,8 +461,7 @@ async def run_baseline(sim, exe, folder, key, timeout):
 
 
 async def wait_answering(sim, phase, timeout, alive):
-    """Pings every unit once all are authenticated and waits for every answer. Authenticated is
-    not yet answering: a unit's read loop starts after its id and name have been saved."""
+    """Pings every unit once all are authenticated and waits for every answer."""
     await sim.ping_everyone(phase)
     await wait_event(phase.all_answered, timeout, alive,
                      lambda: f"only {len(phase.answered)} units answered a ping")
@@ -399,6 +478,7 @@ async def reconnect_round(sim, agent, keys, timeout):
     sim.cut_everyone()
     await wait_phase(phase, timeout, "reconnection", agent.alive)
     overflows = listen_overflows() - overflows
+    auth_to_pong = await wait_first_pongs(phase, timeout, "reconnection", agent.alive)
     await wait_answering(sim, phase, timeout, agent.alive)
     answering = max(phase.answered.values()) - started
     await asyncio.sleep(SETTLE_SECONDS)
@@ -406,6 +486,7 @@ async def reconnect_round(sim, agent, keys, timeout):
     return {
         "seconds": phase.last_auth - started,
         "answeringSeconds": answering,
+        "authToPongLastSeconds": auth_to_pong["lastSeconds"],
         "threadsBefore": before["threads"],
         "threadsAfter": after["threads"],
         "rssBeforeKib": before["rssKib"],
@@ -414,15 +495,7 @@ async def reconnect_round(sim, agent, keys, timeout):
     }
 
 
-async def wait_threads(pid, expected, timeout):
-    """The moment the agent has at least `expected` threads."""
-    await wait_until(lambda: read_status(pid)["threads"] >= expected, timeout,
-                     f"{expected} threads in the agent")
-    return time.monotonic()
-
-
-async def run_agent(sim, exe, folder, keys, idle_seconds, timeout, loops_expected,
-                    reconnect_rounds):
+async def run_agent(sim, exe, folder, keys, idle_seconds, timeout, reconnect_rounds):
     agent = Agent(exe, folder, sim.url, keys)
     phase = sim.phase = Phase(keys)
     figures = {}
@@ -435,6 +508,7 @@ async def run_agent(sim, exe, folder, keys, idle_seconds, timeout, loops_expecte
         await wait_phase(phase, timeout, "agent", agent.alive)
         sim_cpu = time.process_time() - cpu_before
         overflows = listen_overflows() - overflows
+        figures["authToPong"] = await wait_first_pongs(phase, timeout, "agent", agent.alive)
         await agent.wait_own_view(timeout)
         await wait_answering(sim, phase, timeout, agent.alive)
         figures["connect"] = {
@@ -447,7 +521,6 @@ async def run_agent(sim, exe, folder, keys, idle_seconds, timeout, loops_expecte
             "simCpuSeconds": sim_cpu,
             "listenOverflows": overflows,
         }
-        figures["loopsRunningSeconds"] = await wait_threads(pid, loops_expected, timeout) - started
         await asyncio.sleep(SETTLE_SECONDS)
         figures["connected"] = read_status(pid)
         figures["idle"] = await idle(sim, agent, keys, idle_seconds)
@@ -527,15 +600,12 @@ async def bench(args):
     }
     try:
         with tempfile.TemporaryDirectory(prefix="link-bench-") as temp:
-            result["reference"] = await run_reference(sim, keys, timeout)
+            result["reference"] = await run_reference(sim, keys, timeout, args.idle_seconds)
             result["baseline"] = await run_baseline(sim, args.agent, Path(temp) / "one", keys[0],
                                                     timeout)
             await wait_until(lambda: sim.open_connections() == 0, 30, "baseline closed")
-            # Per unit, as with the one: its connect task, and its read and ping loops.
-            loops_expected = result["baseline"]["threads"] + 3 * (args.units - 1)
             result["run"] = await run_agent(sim, args.agent, Path(temp) / "many", keys,
-                                            args.idle_seconds, timeout, loops_expected,
-                                            args.reconnect_rounds)
+                                            args.idle_seconds, timeout, args.reconnect_rounds)
     finally:
         await sim.stop()
     run, base = result["run"], result["baseline"]
@@ -546,6 +616,8 @@ async def bench(args):
         "connectRatioFromFirstConnect":
             run["connect"]["fromFirstConnectSeconds"] / result["reference"]["seconds"],
         "answeringSeconds": run["connect"]["answeringSeconds"],
+        "authToPongLastSeconds": run["authToPong"]["lastSeconds"],
+        "referenceAuthToPongLastSeconds": result["reference"]["authToPong"]["lastSeconds"],
         "rssKib": run["connected"]["rssKib"],
         "rssBaselineKib": base["rssKib"],
         "rssPerUnitKib": per_unit(run["connected"]["rssKib"], base["rssKib"], args.units),
@@ -554,9 +626,11 @@ async def bench(args):
         "threadsPerUnit": per_unit(run["connected"]["threads"], base["threads"], args.units),
         "rssAfterIdleKib": run["afterIdle"]["rssKib"],
         "idleCpuPercentOfCore": run["idle"]["cpuPercentOfCore"],
+        "referenceIdleCpuPercentOfCore": result["reference"]["idle"]["cpuPercentOfCore"],
         "idleCpuPercentOfCorePerUnit": run["idle"]["cpuPercentOfCorePerUnit"],
         "reconnectSeconds": [r["seconds"] for r in run["reconnect"]],
         "reconnectAnsweringSeconds": [r["answeringSeconds"] for r in run["reconnect"]],
+        "reconnectAuthToPongLastSeconds": [r["authToPongLastSeconds"] for r in run["reconnect"]],
         "reconnectThreadsDelta": [r["threadsAfter"] - r["threadsBefore"] for r in run["reconnect"]],
         "reconnectRssDeltaKib": [r["rssAfterKib"] - r["rssBeforeKib"] for r in run["reconnect"]],
         "shutdownSeconds": run["shutdown"]["seconds"],
@@ -586,9 +660,14 @@ def report(result):
         f"               agent CPU {c['agentCpuSeconds']:.2f} s, simulator CPU "
         f"{c['simCpuSeconds']:.2f} s, listen overflows {c['listenOverflows']}",
         f"  answering    {c['answeringSeconds']:8.3f} s from start, every unit has answered "
-        f"a ping; all read and ping loops running at {run['loopsRunningSeconds']:.3f} s",
+        f"a ping sent once all were authenticated",
         f"  reference    {ref['seconds']:8.3f} s (Python websockets, concurrent); "
         f"simulator CPU {ref['simCpuSeconds']:.2f} s, listen overflows {ref['listenOverflows']}",
+        f"  auth_ok to the first pong (a ping right behind each auth_ok), the last of {n}: "
+        f"agent {run['authToPong']['lastSeconds']:.3f} s (median "
+        f"{run['authToPong']['medianSeconds']:.3f} s), reference "
+        f"{ref['authToPong']['lastSeconds']:.3f} s (median "
+        f"{ref['authToPong']['medianSeconds']:.3f} s)",
         f"  ratio        {s['connectRatio']:8.2f} (agent / reference; "
         f"{s['connectRatioFromFirstConnect']:.2f} from the agent's first connection)",
         "memory and threads (all connected)",
@@ -606,6 +685,8 @@ def report(result):
         f"{i['cpuPercentOfCorePerUnit'] * 1000:.3f} m% per unit "
         f"({i['cpuMsPerUnitPerMinute']:.3f} ms per unit per minute)",
         f"  per 10 s     {i['cpuPercentPer10s']} % of a core",
+        f"  reference    {ref['idle']['cpuPercentOfCore']:.3f} % of a core (Python websockets, "
+        f"the same connections held as long, each ping answered, ping frames every 25 s)",
         f"  switches     {i['contextSwitchesPerSecond']:.0f}/s; pongs {i['pongsReceived']}; "
         f"new connections {i['newConnections']}; live after {i['unitsLiveAfter']}/{n}",
     ]
@@ -613,7 +694,8 @@ def report(result):
     for number, r in enumerate(run["reconnect"], 1):
         lines.append(
             f"  round {number}      all back {r['seconds']:.3f} s, answering "
-            f"{r['answeringSeconds']:.3f} s; threads {r['threadsBefore']} -> {r['threadsAfter']}, "
+            f"{r['answeringSeconds']:.3f} s, auth_ok to first pong (last) "
+            f"{r['authToPongLastSeconds']:.3f} s; threads {r['threadsBefore']} -> {r['threadsAfter']}, "
             f"RSS {r['rssBeforeKib'] / 1024:.1f} -> {r['rssAfterKib'] / 1024:.1f} MiB, "
             f"listen overflows {r['listenOverflows']}")
     sd, st = run["shutdown"], run["settings"]

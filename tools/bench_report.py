@@ -36,6 +36,11 @@ def link_rows(link):
         row(f"{units:,} units until all authenticated", f"{summary['connectSeconds']:.2f} s",
             f"Python websockets client, same {units:,} auths: "
             f"{summary['referenceConnectSeconds']:.2f} s", f"{summary['connectRatio']:.2f}×"),
+        row(f"{units:,} units, auth_ok to the pong of a ping right behind it, the last",
+            f"{summary['authToPongLastSeconds']:.2f} s",
+            f"Python websockets client, same {units:,} units: "
+            f"{summary['referenceAuthToPongLastSeconds']:.2f} s",
+            f"{summary['authToPongLastSeconds'] / summary['referenceAuthToPongLastSeconds']:.2f}×"),
         row("resident memory per connected unit", f"{summary['rssPerUnitKib']:.1f} KiB",
             f"agent with 1 unit: {summary['rssBaselineKib'] / 1024:.1f} MiB in all",
             f"{units:,} units: {summary['rssKib'] / 1024:.1f} MiB"),
@@ -44,8 +49,9 @@ def link_rows(link):
             f"{units:,} units: {summary['threads']} threads"),
         row(f"CPU while idle ({link['run']['idle']['seconds']:.0f} s, service pinging)",
             f"{summary['idleCpuPercentOfCore']:.2f} % of a core",
-            "one core", f"{link['run']['idle']['cpuMsPerUnitPerMinute']:.2f} ms per unit per "
-            "minute"),
+            f"Python websockets client holding the same {units:,} connections: "
+            f"{summary['referenceIdleCpuPercentOfCore']:.2f} % of a core",
+            f"{link['run']['idle']['cpuMsPerUnitPerMinute']:.2f} ms per unit per minute"),
         row("end on SIGINT", f"{summary['shutdownSeconds']:.2f} s, exit code {summary['exitCode']}",
             f"agent with 1 unit: {link['baseline']['shutdown']['seconds'] * 1000:.1f} ms",
             "settings kept" if summary["settingsKept"] else "SETTINGS NOT KEPT"),

@@ -40,4 +40,45 @@ struct LocalMemoryTraits {
 };
 using UniqueLocalMemory = UniqueHandle<LocalMemoryTraits>;
 
+// Icons that CreateIconFromResourceEx made (not shared ones that LoadIcon gives).
+struct IconTraits {
+  using Type = HICON;
+  static Type invalid() { return nullptr; }
+  static void close(Type icon) { DestroyIcon(icon); }
+};
+using UniqueIcon = UniqueHandle<IconTraits>;
+
+// Menus not attached to a window; a submenu goes with its menu once appended to it.
+struct MenuTraits {
+  using Type = HMENU;
+  static Type invalid() { return nullptr; }
+  static void close(Type menu) { DestroyMenu(menu); }
+};
+using UniqueMenu = UniqueHandle<MenuTraits>;
+
+// Windows of our own, for the way out that their procedure did not take (a window normally
+// destroys itself on WM_CLOSE): release() once it is gone.
+struct WindowTraits {
+  using Type = HWND;
+  static Type invalid() { return nullptr; }
+  static void close(Type window) { DestroyWindow(window); }
+};
+using UniqueWindow = UniqueHandle<WindowTraits>;
+
+// GDI objects we created: fonts, bitmaps.
+struct GdiObjectTraits {
+  using Type = HGDIOBJ;
+  static Type invalid() { return nullptr; }
+  static void close(Type object) { DeleteObject(object); }
+};
+using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
+
+// The screen's device context from GetDC(nullptr).
+struct ScreenDcTraits {
+  using Type = HDC;
+  static Type invalid() { return nullptr; }
+  static void close(Type dc) { ReleaseDC(nullptr, dc); }
+};
+using UniqueScreenDc = UniqueHandle<ScreenDcTraits>;
+
 }  // namespace torvak

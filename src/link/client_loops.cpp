@@ -1,4 +1,4 @@
-// The tasks of one authenticated connection: the read loop and the ping loop.
+// What runs for one authenticated connection: its read loop, and its turns on the ping timer.
 #include "link/connection_manager.h"
 #include "link/websocket_client.h"
 
@@ -50,12 +50,12 @@ bool WebSocketClient::isJournalled(const std::string& requestId) const {
 void WebSocketClient::startLoops(const std::shared_ptr<WebSocket>& conn,
                                  const std::shared_ptr<Event>& ended) {
   std::shared_ptr<WebSocketClient> self = shared_from_this();
-  manager_.tasks().start([self, conn, ended] { self->readLoop(conn, ended); });
-  manager_.tasks().start([self, conn, ended] { self->pingLoop(conn, ended); });
+  PingTimer::Id pings = manager_.pings().start([self, conn] { return self->pingTick(conn); });
+  manager_.tasks().start([self, conn, ended, pings] { self->readLoop(conn, ended, pings); });
 }
 
 void WebSocketClient::readLoop(const std::shared_ptr<WebSocket>& conn,
-                               const std::shared_ptr<Event>& ended) {
+                               const std::shared_ptr<Event>& ended, PingTimer::Id pings) {
   while (!done_.isSet()) {
     // Only data messages count: a service that sends nothing else for this long is gone.
     conn->setReadDeadline(Clock::now() + timings_.read);
@@ -70,11 +70,12 @@ void WebSocketClient::readLoop(const std::shared_ptr<WebSocket>& conn,
     }
     handleMessage(std::move(message).value());
   }
-  leaveReadLoop(conn, ended);
+  leaveReadLoop(conn, ended, pings);
 }
 
 void WebSocketClient::leaveReadLoop(const std::shared_ptr<WebSocket>& conn,
-                                    const std::shared_ptr<Event>& ended) {
+                                    const std::shared_ptr<Event>& ended, PingTimer::Id pings) {
+  manager_.pings().stop(pings);  // the connection's pings end with it
   {
     std::lock_guard lock(mu_);
     setConnectedLocked(false);
@@ -155,17 +156,22 @@ void WebSocketClient::answerFromJournal(const std::string& requestId) {
   (void)writeJournalled(requestId, *stored);
 }
 
-void WebSocketClient::pingLoop(const std::shared_ptr<WebSocket>& conn,
-                               const std::shared_ptr<Event>& ended) {
-  // The connection's end also comes with Close(), which closes the connection.
-  for (TimePoint tick = Clock::now() + timings_.ping; !ended->waitUntil(tick);
-       tick += timings_.ping) {
-    if (!writePingOn(conn)) return;
-  }
+// A write under way may take the whole write limit (a large result to a slow service), and
+// every other unit's ping would wait behind it.
+bool WebSocketClient::pingTick(const std::shared_ptr<WebSocket>& conn) {
+  std::unique_lock writing(writeMu_, std::try_to_lock);
+  if (writing.owns_lock()) return writePingLocked(conn);
+  std::shared_ptr<WebSocketClient> self = shared_from_this();
+  manager_.tasks().start([self, conn] { (void)self->writePingOn(conn); });
+  return true;
 }
 
 bool WebSocketClient::writePingOn(const std::shared_ptr<WebSocket>& conn) {
   std::lock_guard writing(writeMu_);
+  return writePingLocked(conn);
+}
+
+bool WebSocketClient::writePingLocked(const std::shared_ptr<WebSocket>& conn) {
   if (currentConnection(true) != conn) return true;
   conn->setWriteDeadline(Clock::now() + timings_.write);
   Status pinged = conn->writePing();

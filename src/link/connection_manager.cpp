@@ -20,7 +20,8 @@ constexpr auto kCloseFrameGrace = std::chrono::milliseconds(250);
 ConnectionManager::ConnectionManager(std::string serverURL, LinkOptions options)
     : serverURL_(std::move(serverURL)),
       options_(std::move(options)),
-      requests_(kMaxRequestsInProgress, kIdleRequestThreadLife) {}
+      requests_(kMaxRequestsInProgress, kIdleRequestThreadLife),
+      pings_(options_.timings.ping) {}
 
 ConnectionManager::~ConnectionManager() {
   CloseAll();

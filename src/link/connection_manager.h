@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/import_outcome.h"
+#include "link/ping_timer.h"
 #include "link/request_handlers.h"
 #include "link/request_journal.h"
 #include "link/task_pool.h"
@@ -30,7 +31,7 @@ struct ConnectionStatus {
   int64_t UnitID = 0;
   std::string UnitName;
   bool Connected = false;
-  std::string Error;
+  std::string Error;      // the last failure's text as the tray shows it, not an Error value
   bool Refused = false;  // Error is the service's refusal of the key ("auth_error")
   WallTime Since{};      // when Connected last changed, else when the client began
   std::optional<ImportOutcome> LastImport{};
@@ -93,6 +94,8 @@ class ConnectionManager {
   const LinkOptions& options() const { return options_; }
   TaskTracker& tasks() { return tasks_; }
   TaskPool& requests() { return requests_; }
+  // Every connection's ping frames, at the interval of the timings.
+  PingTimer& pings() { return pings_; }
   // The unit's journal in the journal folder. One object per file for the whole process: a
   // client made again for the key (a unit paused and resumed) shares it with the closed one
   // while that one still finishes a request.
@@ -107,6 +110,7 @@ class ConnectionManager {
   bool updateAgain_ = false;  // guarded by updateMu_: a call came meanwhile
   TaskTracker tasks_;
   TaskPool requests_;
+  PingTimer pings_;
   std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<WebSocketClient>> connections_;  // guarded by mu_
 

@@ -215,14 +215,19 @@ Status WebSocketClient::authenticate(const std::shared_ptr<WebSocket>& conn) {
     return failAttempt(conn, std::nullopt, false);
   }
 
-  acceptUnit(readAuthOKMessage(answer.value()).record);
+  AuthOKMessage ok = readAuthOKMessage(answer.value()).record;
+  acceptUnit(ok);
   conn->setReadDeadline(kNoDeadline);
   std::shared_ptr<Event> ended;
   {
     std::lock_guard lock(mu_);
     ended = disconnected_;
   }
+  // The service may ping at once: the unit answers while its settings are still being saved,
+  // which can take a while when many units authenticate together.
   startLoops(conn, ended);
+  recordUnitInSettings(ok.UnitID, ok.UnitName);
+  notifyUpdate();
   return {};
 }
 
@@ -241,20 +246,22 @@ void WebSocketClient::acceptUnit(const AuthOKMessage& ok) {
     log(LogLevel::Info, "Přihlášeno jako jednotka " + std::to_string(ok.UnitID));
     flushHeldResults(conn);
   }
-  recordUnitInSettings(ok.UnitID, ok.UnitName);
-  notifyUpdate();
 }
 
+// Most authentications bring the id and name the settings already hold: nothing to write,
+// unless the file holds the key in the clear.
 void WebSocketClient::recordUnitInSettings(int64_t unitID, const std::string& name) {
-  std::lock_guard lock(configMu);
-  for (UnitConfig& unit : globalConfig.Units) {
-    if (unit.APIKey == apiKey_ && unit.HasUsableKey()) {
+  // A failed save changes nothing for the connection.
+  (void)changeAndSaveConfig([&](Config& config) {
+    for (UnitConfig& unit : config.Units) {
+      if (unit.APIKey != apiKey_ || !unit.HasUsableKey()) continue;
+      if (unit.UnitID == unitID && unit.Name == name && !keyAwaitsProtection(unit)) return false;
       unit.UnitID = unitID;
       unit.Name = name;
-      break;
+      return true;
     }
-  }
-  (void)SaveConfig(globalConfig);  // a failed save changes nothing for the connection
+    return false;
+  });
 }
 
 std::shared_ptr<WebSocket> WebSocketClient::currentConnection(bool authenticated) {

@@ -22,6 +22,7 @@
 #include "common/log.h"
 #include "common/result.h"
 #include "link/import_outcome.h"
+#include "link/ping_timer.h"
 #include "link/protocol.h"
 #include "link/request_handlers.h"
 #include "link/request_journal.h"
@@ -38,6 +39,7 @@ inline constexpr std::string_view kUserAgentPrefix = "TORVAK-Agent/";
 // The unit's journal file in the journal folder, e.g. "requests-0123456789abcdef.jsonl".
 std::string journalFileName(std::string_view apiKey);
 
+// Not a WebSocket in itself (net's WebSocket is the protocol): one unit's authenticated link.
 class WebSocketClient final : public ResultChannel,
                               public std::enable_shared_from_this<WebSocketClient> {
  public:
@@ -98,16 +100,21 @@ class WebSocketClient final : public ResultChannel,
   void acceptUnit(const AuthOKMessage& ok);
   void recordUnitInSettings(int64_t unitID, const std::string& unitName);
   void startLoops(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended);
-  void readLoop(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended);
-  void leaveReadLoop(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended);
+  void readLoop(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended,
+                PingTimer::Id pings);
+  void leaveReadLoop(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended,
+                     PingTimer::Id pings);
   void handleMessage(std::string bytes);
   void handleSend(SendMessage request);
   bool isJournalled(const std::string& requestId) const;
   void answerFromJournal(const std::string& requestId);
-  void pingLoop(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended);
+  // The connection's turn on the manager's ping timer, which must not wait for a write under
+  // way: then the ping frame waits for it on a task of its own. False once `conn` is dropped.
+  bool pingTick(const std::shared_ptr<WebSocket>& conn);
   // A ping frame on `conn` if it is still the current authenticated connection; false when it
   // could not be written (the connection is then dropped).
   bool writePingOn(const std::shared_ptr<WebSocket>& conn);
+  bool writePingLocked(const std::shared_ptr<WebSocket>& conn);  // under writeMu_
   // Checks the current authenticated link on a task of its own, unless a check is under way
   // or the count of wakes is still `unlessWakesAre`.
   void startLinkCheck(std::optional<uint64_t> unlessWakesAre);

@@ -1,5 +1,6 @@
 #include "net/websocket.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "net/random_bytes.h"
@@ -8,8 +9,12 @@ namespace torvak {
 
 namespace {
 
-// One read takes at most this much; a message grows beyond it as its bytes arrive.
-constexpr std::size_t kReadChunk = 64 * 1024;
+// An idle connection brings a few small frames a minute, and a thousand of them wait at once:
+// each reads into a small buffer, which grows (doubling) while reads fill it, up to the
+// largest read, and goes back to small once the message that needed it is read. A message
+// grows beyond the buffer as its bytes arrive.
+constexpr std::size_t kSmallRead = 2 * 1024;
+constexpr std::size_t kLargestRead = 64 * 1024;
 // Pong and close replies get this long, including the wait for a write in progress.
 constexpr auto kReplyTimeout = std::chrono::seconds(1);
 
@@ -40,7 +45,7 @@ void WebSocket::WriteLock::release() {
 }
 
 WebSocket::WebSocket(std::unique_ptr<Stream> stream, std::string received)
-    : stream_(std::move(stream)), received_(std::move(received)), buffer_(kReadChunk) {
+    : stream_(std::move(stream)), received_(std::move(received)), buffer_(kSmallRead) {
   pending_ = received_;
 }
 
@@ -52,6 +57,7 @@ Result<std::string> WebSocket::readMessage() {
     WebSocketEvent& event = next.value();
     switch (event.kind) {
       case WebSocketEvent::Kind::Message:
+        shrinkReadBuffer();
         return std::move(event.payload);
       case WebSocketEvent::Kind::Ping:
         reply(Opcode::Pong, event.payload);
@@ -81,6 +87,7 @@ Result<WebSocketEvent> WebSocket::nextEvent() {
       }
       if (event.value().kind != WebSocketEvent::Kind::NeedMore) return event;
     }
+    if (grownTo_ > buffer_.size()) resizeReadBuffer(grownTo_);
     Result<std::size_t> got = stream_->read(buffer_, readDeadline_.load());
     if (!got) return got.error();
     if (got.value() == 0) {
@@ -89,7 +96,21 @@ Result<WebSocketEvent> WebSocket::nextEvent() {
     }
     lastReceived_.store(Clock::now());
     pending_ = std::string_view(buffer_.data(), got.value());
+    // The decoder takes every byte before the next read, so the buffer is free to change then.
+    if (got.value() == buffer_.size() && buffer_.size() < kLargestRead) {
+      grownTo_ = std::min(buffer_.size() * 2, kLargestRead);
+    }
   }
+}
+
+// Between reads only: pending_ may point into the buffer.
+void WebSocket::resizeReadBuffer(std::size_t size) {
+  std::vector<char>(size).swap(buffer_);  // a new one: shrinking in place keeps the memory
+}
+
+void WebSocket::shrinkReadBuffer() {
+  grownTo_ = 0;
+  if (buffer_.size() > kSmallRead && pending_.empty()) resizeReadBuffer(kSmallRead);
 }
 
 // A read that passed its deadline lost nothing (the decoder keeps partial frames), so only

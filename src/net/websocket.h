@@ -67,6 +67,10 @@ class WebSocket {
   // progress. Harmless twice.
   void close() { stream_->close(); }
 
+  // The bytes the reader holds for its reads: small between messages, larger only while a
+  // large message comes in. From the reader's thread.
+  std::size_t readBufferSize() const { return buffer_.size(); }
+
   // When bytes last came from the peer (when the connection was made, before any): a peer
   // that sends nothing after a ping frame, not even the pong, is gone. From any thread.
   TimePoint lastReceived() const { return lastReceived_.load(); }
@@ -89,6 +93,9 @@ class WebSocket {
   Status writeFrameLocked(Opcode opcode, std::string_view payload, TimePoint deadline);
   void reply(Opcode opcode, std::string_view payload);
   Result<WebSocketEvent> nextEvent();
+  // Between reads only: pending_ may point into the buffer.
+  void resizeReadBuffer(std::size_t size);
+  void shrinkReadBuffer();
   Result<std::string> fail(Error error);
   Error peerClosed(const WebSocketEvent& close);
 
@@ -101,6 +108,7 @@ class WebSocket {
   WebSocketDecoder decoder_;
   std::string received_;  // bytes that came with the handshake's answer
   std::vector<char> buffer_;
+  std::size_t grownTo_ = 0;   // the size for the next read, when a read filled the buffer
   std::string_view pending_;  // read but not decoded yet, in received_ or buffer_
   std::optional<Error> readError_;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ struct UnitConfig {
 
   bool HasUsableKey() const { return LockedAPIKey.empty(); }
 };
+
+// True when the file holds the unit's usable key in the clear although this system protects
+// keys (a key typed into the file by hand): the next save protects it.
+bool keyAwaitsProtection(const UnitConfig& unit);
 
 struct Config {
   std::string ServerURL;
@@ -86,6 +91,14 @@ LoadedConfig LoadConfig(Clock::duration patience);
 // Sets an empty ServerURL to DefaultServerURL. The caller holds configMu for globalConfig.
 // Fails without writing for a record with a SaveRefusal.
 Status SaveConfig(Config& config);
+
+// A change that many threads may make at once (every unit's authentication records its id and
+// name), saved together: `change` edits globalConfig under configMu and tells whether it
+// changed anything; when it did not, nothing is written. A save that begins after a change
+// writes it, so the changes made while one save is under way all go out with the next one,
+// made by whichever of their threads comes first; the others return its status. Takes
+// configMu twice, never held by the caller.
+Status changeAndSaveConfig(const std::function<bool(Config&)>& change);
 
 // For the end of the process: waits for a save under way and takes configMu for good; every
 // later SaveConfig fails without writing. A save cut off between its temporary file and the

@@ -66,6 +66,11 @@ Result<Config> withStoredKeys(const Config& config) {
 
 }  // namespace
 
+bool keyAwaitsProtection(const UnitConfig& unit) {
+  return unit.HasUsableKey() && keyProtectionAvailable() && !unit.StoredKey.empty() &&
+         !unit.StoredKey.starts_with(kProtectedKeyMarker);
+}
+
 Result<std::string> getConfigDir() {
   std::string base;
   if (auto appData = getEnvironmentVariable("APPDATA"); appData && !appData->empty()) {

@@ -1,5 +1,7 @@
 #include "shell/display_scale_win.h"
 
+#include "common/win_handles.h"
+
 namespace torvak {
 
 namespace {
@@ -22,9 +24,8 @@ using GetSystemMetricsForDpiFunction = int(WINAPI*)(int, UINT);
 UINT systemDpi() {
   static const auto getDpiForSystem = user32Function<GetDpiForSystemFunction>("GetDpiForSystem");
   if (getDpiForSystem != nullptr) return getDpiForSystem();
-  HDC screen = GetDC(nullptr);
-  int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
-  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  UniqueScreenDc screen(GetDC(nullptr));
+  int dpi = screen ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
   return dpi > 0 ? static_cast<UINT>(dpi) : kUnscaledDpi;
 }
 

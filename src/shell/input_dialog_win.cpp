@@ -10,6 +10,7 @@
 
 #include "common/unique_handle.h"
 #include "common/utf.h"
+#include "common/win_handles.h"
 #include "shell/display_scale_win.h"
 #include "shell/input_dialog.h"
 
@@ -257,7 +258,8 @@ void createControls(inputDialogState& state, HWND window, std::string_view promp
 
 // Runs until our window's WM_DESTROY posts the quit message. A quit that someone else posted
 // to this thread (or a failing GetMessageW) ends the loop with the window still open: it is
-// then taken down as a cancel, and a foreign quit is handed on to the thread's outer loop.
+// then to be taken down as a cancel, cut off from the state first, and a foreign quit is
+// handed on to the thread's outer loop.
 void runMessageLoop(inputDialogState& state, HWND window) {
   MSG message{};
   BOOL got;
@@ -270,7 +272,6 @@ void runMessageLoop(inputDialogState& state, HWND window) {
     SetWindowLongPtrW(state.edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(state.previousEditProc));
   }
   attachState(window, nullptr);  // the state ends with the call; the window must not reach it
-  DestroyWindow(window);
   state.result.clear();
   if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));
 }
@@ -282,11 +283,12 @@ std::string showInputDialog(std::string_view title, std::string_view prompt,
   inputDialogState state;
   state.instance = GetModuleHandleW(nullptr);
   registerClassOnce(state.instance);
-  HWND window = createMainWindow(state, title);
-  if (window == nullptr) return {};
-  attachState(window, &state);
-  createControls(state, window, prompt, initial);
-  runMessageLoop(state, window);
+  UniqueWindow window(createMainWindow(state, title));
+  if (!window) return {};
+  attachState(window.get(), &state);
+  createControls(state, window.get(), prompt, initial);
+  runMessageLoop(state, window.get());
+  if (state.destroyed) (void)window.release();  // its procedure has destroyed it
   return state.result;
 }
 

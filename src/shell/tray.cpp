@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "common/app_info.h"
@@ -59,6 +60,10 @@ std::optional<UnitsShown> units;      // guarded by trayMu; set once by onTrayRe
 // at every unit, and imports come many a second).
 std::mutex timerMu;                   // taken after trayMu when both are held
 std::unique_ptr<RefreshTimer> timer;  // guarded by timerMu; while the tray runs
+// Waits for the menu's clicks while the tray runs, joined when it ends: a click task still
+// waiting then would wait on a facility that is gone (a test's), or hold up the process's end
+// in the destructor of the system's.
+std::thread clickTask;  // guarded by trayMu; set once the tray is ready
 std::function<void()> trayExitAction;
 std::string writtenState;  // guarded by trayMu
 // configMu may be held for long (a save protects every key, one by one): the tray never waits
@@ -226,10 +231,10 @@ void onTrayReady() {
     menu = buildMenu(tray, showNotify);
     items = menu;
     units.emplace(UnitsShown{UnitMenu(tray, menu.unitsEnd), UnitNotices(parts.notices)});
+    clickTask = std::thread([menu] { handleMenuClicks(menu); });
     std::lock_guard timing(timerMu);
     timer = std::make_unique<RefreshTimer>(updateTrayFromConnections);
   }
-  startDetachedThread([menu] { handleMenuClicks(menu); });
   updateTrayFromConnections();
 }
 
@@ -333,6 +338,13 @@ void RunTray(std::function<void()> onReady, std::function<void()> onExit) {
     ended = std::move(timer);
   }
   ended.reset();  // outside trayMu: its last refresh may be waiting for it
+  // The facility's loop has ended its clicks; a click being handled finishes first.
+  std::thread clicks;
+  {
+    std::lock_guard lock(trayMu);
+    clicks = std::move(clickTask);
+  }
+  if (clicks.joinable()) clicks.join();
 }
 
 void requestTrayQuit() { facility().quit(); }

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/app_info.h"
 #include "common/event.h"
 #include "common/utf.h"
+#include "common/win_handles.h"
 #include "shell/click_queue.h"
 #include "shell/display_scale_win.h"
 #include "shell/kept_menu_facility.h"
@@ -59,21 +61,23 @@ DWORD balloonFlags(BalloonIcon icon) {
 }
 
 // An HICON from the bytes of an ICO file with one image, at the size the notification area
-// shows at the tray window's scale; null when they are not one.
-HICON iconFromIcoFile(const std::vector<uint8_t>& file, HWND tray) {
+// shows at the tray window's scale; empty when they are not one.
+UniqueIcon iconFromIcoFile(const std::vector<uint8_t>& file, HWND tray) {
   const int side = smallIconSize(windowDpi(tray));
   const std::vector<uint8_t> ico = statusIconAtSize(file, side);
   constexpr std::size_t kDirectoryEnd = 22;
-  if (ico.size() < kDirectoryEnd) return nullptr;
+  if (ico.size() < kDirectoryEnd) return UniqueIcon();
   auto dword = [&ico](std::size_t at) {
     return DWORD(ico[at]) | DWORD(ico[at + 1]) << 8 | DWORD(ico[at + 2]) << 16 |
            DWORD(ico[at + 3]) << 24;
   };
   DWORD size = dword(14);
   DWORD offset = dword(18);
-  if (offset < kDirectoryEnd || offset > ico.size() || size > ico.size() - offset) return nullptr;
-  return CreateIconFromResourceEx(const_cast<BYTE*>(ico.data() + offset), size, TRUE, 0x00030000,
-                                  side, side, LR_DEFAULTCOLOR);
+  if (offset < kDirectoryEnd || offset > ico.size() || size > ico.size() - offset) {
+    return UniqueIcon();
+  }
+  return UniqueIcon(CreateIconFromResourceEx(const_cast<BYTE*>(ico.data() + offset), size, TRUE,
+                                             0x00030000, side, side, LR_DEFAULTCOLOR));
 }
 
 class Win32Tray final : public KeptMenuFacility {
@@ -115,12 +119,10 @@ class Win32Tray final : public KeptMenuFacility {
 
   void setIcon(const std::vector<uint8_t>& icoFile) override {
     std::lock_guard lock(mu_);
-    HICON icon = iconFromIcoFile(icoFile, window_);
-    if (icon == nullptr) return;
-    HICON previous = icon_;
-    icon_ = icon;
-    modifyIcon(NIF_ICON);
-    if (previous != nullptr) DestroyIcon(previous);
+    UniqueIcon icon = iconFromIcoFile(icoFile, window_);
+    if (!icon) return;
+    std::swap(icon_, icon);
+    modifyIcon(NIF_ICON);  // the one shown until now goes after this
   }
 
   void setTooltip(std::string_view text) override {
@@ -169,7 +171,7 @@ class Win32Tray final : public KeptMenuFacility {
     data.uID = kIconId;
     data.uFlags = flags;
     data.uCallbackMessage = kIconMessage;
-    data.hIcon = icon_;
+    data.hIcon = icon_.get();
     copyInto(data.szTip, tooltip_);
     return data;
   }
@@ -177,7 +179,7 @@ class Win32Tray final : public KeptMenuFacility {
   // The caller holds mu_. A failure (no taskbar yet at log-on) is made good when the taskbar
   // announces itself.
   void addIcon() {
-    UINT flags = NIF_MESSAGE | NIF_TIP | (icon_ != nullptr ? NIF_ICON : 0);
+    UINT flags = NIF_MESSAGE | NIF_TIP | (icon_ ? NIF_ICON : 0);
     NOTIFYICONDATAW data = iconData(flags);
     iconShown_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
   }
@@ -203,17 +205,16 @@ class Win32Tray final : public KeptMenuFacility {
   }
 
   void showMenu(HWND window) {
-    HMENU menu = createPopupMenu(shownMenu());
-    if (menu == nullptr) return;
+    UniqueMenu menu = createPopupMenu(shownMenu());
+    if (!menu) return;
     // Without the foreground the menu would not close when the user clicks elsewhere.
     SetForegroundWindow(window);
     POINT cursor{};
     GetCursorPos(&cursor);
     int chosen = static_cast<int>(TrackPopupMenu(
-        menu, TPM_LEFTALIGN | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY,
+        menu.get(), TPM_LEFTALIGN | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY,
         cursor.x, cursor.y, 0, window, nullptr));
     PostMessageW(window, WM_NULL, 0, 0);
-    DestroyMenu(menu);
     if (chosen > 0) clicks_.deliver(static_cast<TrayItem>(chosen - 1));
   }
 
@@ -275,7 +276,7 @@ class Win32Tray final : public KeptMenuFacility {
 
   std::mutex mu_;
   HWND window_ = nullptr;           // guarded by mu_
-  HICON icon_ = nullptr;            // guarded by mu_
+  UniqueIcon icon_;                 // guarded by mu_
   std::wstring tooltip_;            // guarded by mu_
   bool iconShown_ = false;          // guarded by mu_
   bool removed_ = false;            // guarded by mu_: after quit or the end of the session

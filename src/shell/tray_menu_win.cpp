@@ -32,26 +32,23 @@ bool append(HMENU menu, const TrayMenuModel::Node& node) {
     return AppendMenuW(menu, MF_STRING | stateFlags(entry), commandIdOf(node.item),
                        title.c_str()) != FALSE;
   }
-  HMENU submenu = createPopupMenu(node.children);
-  if (submenu == nullptr) return false;
+  UniqueMenu submenu = createPopupMenu(node.children);
+  if (!submenu) return false;
   if (AppendMenuW(menu, MF_POPUP | MF_STRING | stateFlags(entry),
-                  reinterpret_cast<UINT_PTR>(submenu), title.c_str()) == FALSE) {
-    DestroyMenu(submenu);
+                  reinterpret_cast<UINT_PTR>(submenu.get()), title.c_str()) == FALSE) {
     return false;
   }
+  (void)submenu.release();  // the menu's now
   return true;
 }
 
 }  // namespace
 
-HMENU createPopupMenu(const std::vector<TrayMenuModel::Node>& nodes) {
-  HMENU menu = CreatePopupMenu();
-  if (menu == nullptr) return nullptr;
+UniqueMenu createPopupMenu(const std::vector<TrayMenuModel::Node>& nodes) {
+  UniqueMenu menu(CreatePopupMenu());
+  if (!menu) return menu;
   for (const TrayMenuModel::Node& node : nodes) {
-    if (!append(menu, node)) {
-      DestroyMenu(menu);
-      return nullptr;
-    }
+    if (!append(menu.get(), node)) return UniqueMenu();
   }
   return menu;
 }

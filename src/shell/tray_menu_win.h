@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "common/win_handles.h"
 #include "shell/tray_menu_model.h"
 
 namespace torvak {
@@ -13,8 +14,8 @@ namespace torvak {
 // An item's command id is its handle plus one (TrackPopupMenu's 0 means nothing was chosen).
 inline UINT commandIdOf(TrayItem item) { return static_cast<UINT>(item) + 1; }
 
-// A new popup menu (the caller destroys it, submenus with it); null when Windows has no room.
+// A new popup menu (its submenus go with it); empty when Windows has no room.
 // Titles show as they are: an "&" is no accelerator mark, a tab no column.
-HMENU createPopupMenu(const std::vector<TrayMenuModel::Node>& nodes);
+UniqueMenu createPopupMenu(const std::vector<TrayMenuModel::Node>& nodes);
 
 }  // namespace torvak

@@ -71,7 +71,7 @@ std::optional<Child> startChild(const std::vector<std::wstring>& args, std::wstr
     }
     Sleep(200);
   }
-  CloseHandle(info.hThread);
+  Handle mainThread(info.hThread);  // of no use here: closed on return
   return Child{Handle(info.hProcess), info.dwProcessId};
 }
 

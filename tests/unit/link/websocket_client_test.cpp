@@ -11,6 +11,7 @@
 #include "service_control.h"
 #include "settings/config.h"
 #include "settings/config_json.h"
+#include "settings/key_protection.h"
 #include "test_support.h"
 
 namespace torvak {
@@ -148,6 +149,34 @@ TEST_F(ClientTest, AuthenticatesAndRecordsTheUnitInTheSettings) {
   EXPECT_EQ(stored.value().Units[0].UnitID, 0) << "only the unit with the key";
 }
 
+// A key typed into the file by hand is in the clear there: the first authentication protects
+// it (where the system protects keys) even when the unit's id and name are already recorded.
+TEST_F(ClientTest, AKeyTypedIntoTheFileIsProtectedAtTheFirstAuthentication) {
+  std::string key = newKey("typed");
+  service->addUnit(key, 9, "Firma");
+  const std::string typed =
+      R"({"units":[{"apiKey":")" + key + R"(","name":"Firma","unitId":9,"enabled":true}]})";
+  testing::writeFile(home.settingsPath(), typed);
+  LoadedConfig loaded = LoadConfig(std::chrono::seconds(1));
+  ASSERT_TRUE(loaded.ok()) << loaded.error.text;
+  {
+    std::lock_guard lock(configMu);
+    globalConfig = loaded.config;
+  }
+  auto manager = makeManager(service->url());
+  manager->AddConnection(key);
+  ASSERT_TRUE(eventually([&] { return authenticated(*manager, key); }));
+
+  std::string file = testing::readFile(home.settingsPath()).value_or("");
+  if (keyProtectionAvailable()) {
+    Result<Config> stored = decodeConfig(file);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_TRUE(stored.value().Units.at(0).APIKey.starts_with(kProtectedKeyMarker));
+  } else {
+    EXPECT_EQ(file, typed) << "nothing to protect here, nothing changed: nothing written";
+  }
+}
+
 TEST_F(ClientTest, FailedAttemptsShowTheirTextAndRetry) {
   struct Case {
     const char* what;
@@ -217,6 +246,29 @@ std::set<int> numbersOf(const nlohmann::json& connections) {
   std::set<int> numbers;
   for (const auto& connection : connections) numbers.insert(connection["connection"].get<int>());
   return numbers;
+}
+
+// A save may wait long for the settings (a thousand units authenticating, each key protected
+// anew): the unit answers the service meanwhile.
+TEST_F(ClientTest, AnswersPingsWhileItsSettingsWaitToBeSaved) {
+  std::string key = newKey("busy_settings");
+  service->addUnit(key, 8, "Busy");
+  auto manager = makeManager(service->url());
+  // Taken after the manager is made, so let go before it ends, which waits for the client.
+  std::unique_lock settings(configMu);
+  globalConfig = Config{};
+  globalConfig.AddUnit(key);
+  manager->AddConnection(key);
+  ASSERT_TRUE(eventually([&] { return connected(*manager, key); }));
+  EXPECT_TRUE(eventually([&] {
+    return !messagesPerConnection(*service, "pong", numbersOf(service->connectionsOf(key)))
+                .empty();
+  })) << "no pong while the settings were held";
+  EXPECT_EQ(refreshes.count(), 0) << "reported only once recorded";
+  settings.unlock();
+  ASSERT_TRUE(eventually([&] { return refreshes.count() >= 1; }));
+  std::lock_guard lock(configMu);
+  EXPECT_EQ(globalConfig.Units.at(0).UnitID, 8);
 }
 
 TEST_F(ClientTest, AnswersPingsAndSendsPingFramesOnTheCurrentConnectionOnly) {

@@ -61,6 +61,30 @@ TEST_F(WebSocketConnection, ReturnsDataMessagesAndAnswersEachPing) {
   EXPECT_EQ(frames[1].payload, "");
 }
 
+// A thousand idle connections each hold their read buffer: it grows for a large message and
+// goes back to small, also when the next message came in the same read.
+TEST(WebSocketReadBuffer, GrowsForALargeMessageAndShrinksBack) {
+  const std::string large(300 * 1024, 'x');
+  const std::string large126 = serverFrame(0x01, large.substr(0, 60000)) +
+                               serverFrame(0x00, large.substr(60000, 60000));
+  std::string rest;  // the remaining 180 KiB in frames of at most 64 KiB - 1
+  for (std::size_t at = 120000; at < large.size(); at += 60000) {
+    bool last = at + 60000 >= large.size();
+    rest += serverFrame(last ? 0x80 : 0x00, large.substr(at, 60000));
+  }
+  for (bool together : {false, true}) {
+    auto peer = std::make_shared<MemoryStreamState>();
+    WebSocket ws(std::make_unique<MemoryStream>(peer));
+    std::size_t idle = ws.readBufferSize();
+    EXPECT_LE(idle, 4096u);
+    peer->feed(large126 + rest + (together ? serverFrame(0x81, "next") : ""));
+    EXPECT_EQ(ws.readMessage().value(), large) << together;
+    if (!together) peer->feed(serverFrame(0x81, "next"));
+    EXPECT_EQ(ws.readMessage().value(), "next") << together;
+    EXPECT_EQ(ws.readBufferSize(), idle) << together;
+  }
+}
+
 TEST(WebSocketReceived, ReadsTheBytesThatCameWithTheAnswerFirst) {
   auto peer = std::make_shared<MemoryStreamState>();
   WebSocket ws(std::make_unique<MemoryStream>(peer), serverFrame(0x81, "early") + "\x81");

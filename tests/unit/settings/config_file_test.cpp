@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "common/base64.h"
 #include "settings/config.h"
 #include "settings/config_json.h"
@@ -125,6 +128,50 @@ TEST(ConfigFile, SavesThatChangeNothingKeepTheFileAsItWas) {
   LoadedConfig changed = LoadConfig(kPatience);
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(changed.config.Units[1].APIKey, "tv_1111111111") << "a changed key is stored anew";
+}
+
+// Every unit's authentication records its id and name: when they are already there nothing is
+// written, and changes made side by side each return once a save holding them has finished.
+TEST(ConfigFile, ChangesMadeTogetherAreSavedTogetherAndNoChangeWritesNothing) {
+  ScopedSettingsHome home;
+  constexpr int kUnits = 16;
+  std::string units;
+  for (int i = 0; i < kUnits; ++i) {
+    units += (i ? "," : "") + std::string(R"({"apiKey":"tv_unit)") + std::to_string(i) +
+             R"(","enabled":true})";
+  }
+  // Laid out by hand: any save would write it otherwise.
+  const std::string handMade = R"({"units":[)" + units + "]}";
+  writeFile(home.settingsPath(), handMade);
+  LoadedConfig loaded = LoadConfig(kPatience);
+  ASSERT_TRUE(loaded.ok()) << loaded.error.text;
+  {
+    std::lock_guard lock(configMu);
+    globalConfig = loaded.config;
+  }
+  EXPECT_TRUE(changeAndSaveConfig([](Config&) { return false; }).ok());
+  EXPECT_EQ(readFile(home.settingsPath()), handMade) << "a change of nothing is not saved";
+
+  std::vector<int64_t> onDiskAtReturn(kUnits, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kUnits; ++i) {
+    threads.emplace_back([&, i] {
+      Status saved = changeAndSaveConfig([i](Config& config) {
+        config.Units[static_cast<std::size_t>(i)].UnitID = 100 + i;
+        return true;
+      });
+      EXPECT_TRUE(saved.ok()) << saved.error().text;
+      std::lock_guard lock(configMu);  // no save under way while the file is read
+      onDiskAtReturn[static_cast<std::size_t>(i)] =
+          storedRecord(home.settingsPath()).Units[static_cast<std::size_t>(i)].UnitID;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kUnits; ++i) {
+    EXPECT_EQ(onDiskAtReturn[static_cast<std::size_t>(i)], 100 + i) << "unit " << i;
+  }
+  std::lock_guard lock(configMu);
+  globalConfig = Config{};
 }
 
 TEST(ConfigFile, KeyThatCannotBeUnprotectedIsKeptButNeverUsable) {

@@ -7,28 +7,17 @@
 #include <vector>
 
 #include "common/unique_handle.h"
+#include "common/win_handles.h"
 #include "shell/status_icon.h"
 
 namespace torvak {
 namespace {
 
-struct IconTraits {
-  using Type = HICON;
-  static Type invalid() { return nullptr; }
-  static void close(Type icon) { DestroyIcon(icon); }
-};
-struct GdiObjectTraits {
-  using Type = HGDIOBJ;
-  static Type invalid() { return nullptr; }
-  static void close(Type object) { DeleteObject(object); }
-};
 struct MemoryDcTraits {
   using Type = HDC;
   static Type invalid() { return nullptr; }
   static void close(Type dc) { DeleteDC(dc); }
 };
-using UniqueIcon = UniqueHandle<IconTraits>;
-using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
 using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
 
 using Pixel = std::array<uint8_t, 4>;  // blue, green, red, alpha

@@ -26,8 +26,9 @@ TEST(TrayMenuWin, BuildsSubmenusWithLiteralTitlesAndTheItemsIds) {
   model.add({Kind::Separator}, unit);
   TrayItem pause = model.add({Kind::Plain, "Pozastavit"}, unit);
 
-  HMENU menu = createPopupMenu(model.shownMenu());
-  ASSERT_NE(menu, nullptr);
+  UniqueMenu made = createPopupMenu(model.shownMenu());
+  ASSERT_TRUE(made);
+  HMENU menu = made.get();
   ASSERT_EQ(GetMenuItemCount(menu), 4);
   EXPECT_EQ(GetMenuItemID(menu, 0), commandIdOf(status));
   EXPECT_TRUE(GetMenuState(menu, 0, MF_BYPOSITION) & MF_GRAYED);
@@ -44,7 +45,6 @@ TEST(TrayMenuWin, BuildsSubmenusWithLiteralTitlesAndTheItemsIds) {
   EXPECT_TRUE(GetMenuState(submenu, 0, MF_BYPOSITION) & MF_GRAYED);
   EXPECT_EQ(GetMenuItemID(submenu, 2), commandIdOf(pause));
   EXPECT_FALSE(GetMenuState(submenu, 2, MF_BYPOSITION) & MF_GRAYED);
-  EXPECT_TRUE(DestroyMenu(menu));
 }
 
 }  // namespace

@@ -65,7 +65,13 @@ class FakeTray final : public KeptMenuFacility {
     std::lock_guard lock(mu_);
     balloons.push_back({std::string(title), std::string(text), kind});
   }
-  std::optional<TrayItem> waitForClick() override { return clicks_.wait(); }
+  std::optional<TrayItem> waitForClick() override {
+    ++waitingForClick;
+    std::optional<TrayItem> click = clicks_.wait();
+    if (!click) std::this_thread::sleep_for(20ms);  // a click task slow to see the end
+    --waitingForClick;
+    return click;
+  }
 
   // Clicks the item as soon as the click task waits.
   void click(TrayItem item) {
@@ -106,6 +112,7 @@ class FakeTray final : public KeptMenuFacility {
   std::vector<uint8_t> icon;
   std::string tooltip;
   std::atomic<int> quitRequests{0};
+  std::atomic<int> waitingForClick{0};  // click tasks inside waitForClick
 
  private:
   TrayItem withTooltip(TrayItem item, std::string_view tip) {
@@ -333,6 +340,17 @@ TEST_F(TrayTest, QuitRunsTheExitActionOnceBeforeRunTrayReturns) {
   EXPECT_EQ(exits_, 1);
   requestTrayQuit();  // a late request from the signal watcher changes nothing
   EXPECT_EQ(exits_, 1);
+}
+
+// The click task waits on the facility, which may be gone once RunTray has returned (a test's,
+// or the system's among the process's last destructors).
+TEST_F(TrayTest, NoClickTaskOutlivesTheTray) {
+  start();
+
+  requestTrayQuit();
+
+  running_.wait();
+  EXPECT_EQ(tray_.waitingForClick, 0);
 }
 
 const std::string kAlpha = "tv_alpha0001";

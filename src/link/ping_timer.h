@@ -1,0 +1,66 @@
+// One thread that keeps every connection's ping frames on time: each connection registers a
+// tick, which runs every interval from its start until it is stopped or says to end. A thread
+// per connection did the same while sleeping nearly all the time, at the cost of its stack
+// and a wake-up of its own per tick.
+//
+// Ticks run one after another on the timer's thread, so a tick must never wait for long
+// (write a ping frame only when no other write holds the connection; hand the rest to a task).
+// Thread-safe.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "common/deadline.h"
+
+namespace torvak {
+
+class PingTimer {
+ public:
+  using Id = uint64_t;
+
+  explicit PingTimer(Clock::duration interval) : interval_(interval) {}
+  PingTimer(const PingTimer&) = delete;
+  PingTimer& operator=(const PingTimer&) = delete;
+  // Drops the ticks still registered and joins the thread.
+  ~PingTimer();
+
+  // Runs `tick` one interval from now and every interval after that (up to a hundredth of it
+  // early, with others due then) until it returns false or is stopped. The thread starts with the first tick registered.
+  Id start(std::function<bool()> tick);
+  // Once it returns, the tick is not running and never runs again; called from within a tick,
+  // it only keeps that tick from running again. Harmless for an id already ended.
+  void stop(Id id);
+
+ private:
+  struct Entry {
+    std::function<bool()> tick;
+    TimePoint due;
+  };
+
+  void run();
+  // How early a tick may run to share a wake-up with the one due before it.
+  Clock::duration slack() const;
+  // Under mu_: runs the earliest tick (without the lock) and schedules its next turn.
+  void runDue(std::unique_lock<std::mutex>& lock);
+
+  const Clock::duration interval_;
+  std::mutex mu_;
+  std::condition_variable changed_;         // with mu_: a new first tick, a stop, the end
+  std::condition_variable tickEnded_;       // with mu_: the running tick has returned
+  std::map<Id, Entry> entries_;             // guarded by mu_: all but the running one
+  std::set<std::pair<TimePoint, Id>> due_;  // guarded by mu_: the same, by when they are due
+  Id nextId_ = 1;                           // guarded by mu_
+  Id running_ = 0;                          // guarded by mu_: the tick running, 0 for none
+  bool runningStopped_ = false;             // guarded by mu_: stopped while it ran
+  bool ending_ = false;                     // guarded by mu_
+  std::thread thread_;                      // guarded by mu_: started with the first tick
+};
+
+}  // namespace torvak
