@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #ifdef TORVAK_BENCH_BOOST_JSON
@@ -223,6 +224,20 @@ std::string plainMessage(const std::string& xml) {
   return out;
 }
 
+// The read loop's reading: a message of its own, used up; its copy is made before the clock runs.
+double medianInPlaceSeconds(const std::string& json) {
+  std::vector<double> times;
+  for (int run = 0; run < runs; ++run) {
+    std::string message = json;
+    auto start = Clock::now();
+    ReadMessage read = readMessage(std::move(message));
+    times.push_back(Seconds(Clock::now() - start).count());
+    sink = sink + std::get<Decoded<SendMessage>>(read.record).record.XML.size();
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 void measure(const char* form, const std::string& json) {
   double mb = static_cast<double>(json.size()) / kMB;
   std::printf("%s, %.1f MB message, median of %d runs:\n", form, mb, runs);
@@ -235,6 +250,9 @@ void measure(const char* form, const std::string& json) {
     return readMessageType(json).value().size() + readSendMessage(json).record.XML.size();
   });
   line("agent: readSendMessage alone", [&] { return readSendMessage(json).record.XML.size(); });
+  double inPlace = medianInPlaceSeconds(json);
+  std::printf("  %-58s %8.1f ms %7.0f MB/s\n", "agent: readMessage in place (the read loop's)",
+              inPlace * 1e3, mb / inPlace);
   line("nlohmann SAX after sanitizeJsonInput",
        [&] { return nlohmannSax(sanitizeJsonInput(json)); });
   line("nlohmann SAX alone (refuses bad UTF-8)", [&] { return nlohmannSax(json); });

@@ -4,17 +4,12 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/utf.h"
 
 namespace torvak::json::detail {
 
 namespace {
-
-bool isNumberChar(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
 
 std::size_t skipDigits(std::string_view text, std::size_t pos) {
   while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
@@ -49,44 +44,6 @@ bool overflowsDouble(std::string_view number) {
   return !std::isfinite(std::strtod(copy.c_str(), nullptr));
 }
 
-// The position after the string whose opening quote is at `pos`.
-std::size_t stringEnd(std::string_view json, std::size_t pos) {
-  for (++pos; pos < json.size(); ++pos) {
-    if (json[pos] == '\\') {
-      ++pos;  // an escaped character never ends the string
-    } else if (json[pos] == '"') {
-      return pos + 1;
-    }
-  }
-  return json.size();
-}
-
-// Each number beyond a double becomes 0.0, which no field takes and an ignored member ignores,
-// just the same. Only whole runs of number characters outside strings are replaced, so a
-// syntax error stays one.
-std::string tameHugeNumbers(std::string json) {
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t pos = 0; pos < json.size();) {
-    if (json[pos] == '"') {
-      pos = stringEnd(json, pos);
-      continue;
-    }
-    std::size_t end = pos;
-    while (end < json.size() && isNumberChar(json[end])) ++end;
-    std::string_view run(json.data() + pos, end - pos);
-    if (!run.empty() && isJsonNumber(run) && overflowsDouble(run)) {
-      out.append(json, copied, pos - copied);
-      out += "0.0";
-      copied = end;
-    }
-    pos = std::max(end, pos + 1);
-  }
-  if (copied == 0) return json;
-  out.append(json, copied);
-  return out;
-}
-
 }  // namespace
 
 std::size_t validUtf8Length(const char* at, const char* end) {
@@ -100,108 +57,8 @@ std::string errorText(std::string_view what, rapidjson::ParseErrorCode code, std
          std::to_string(offset) + ")";
 }
 
-std::string repairedText(std::string_view bytes) {
-  return tameHugeNumbers(sanitizeJsonInput(bytes));
+bool isHugeNumber(std::string_view run) {
+  return isJsonNumber(run) && overflowsDouble(run);
 }
 
 }  // namespace torvak::json::detail
-
-namespace torvak::json {
-
-namespace {
-
-// Decoded text written over the bytes it comes from, behind the reading: decoding never makes
-// text longer, except U+FFFD for an invalid byte, and where that would overtake the reading the
-// text goes on in a string of its own.
-class InPlaceOut {
- public:
-  InPlaceOut(std::string& bytes, const Input& reading) : bytes_(bytes), reading_(reading) {}
-
-  void Put(char c) { *Push(1) = c; }
-  char* Push(std::size_t n) {
-    if (fits(n)) {
-      char* at = bytes_.data() + written_;
-      written_ += n;
-      return at;
-    }
-    spill();
-    std::size_t at = spill_.size();
-    spill_.resize(at + n);
-    return spill_.data() + at;
-  }
-  // `run` may overlap where it goes.
-  void append(const char* run, std::size_t n) {
-    if (fits(n)) {
-      std::memmove(bytes_.data() + written_, run, n);
-      written_ += n;
-    } else {
-      spill();
-      spill_.append(run, n);
-    }
-  }
-
-  std::string take() {
-    if (spilled_) return std::move(spill_);
-    bytes_.resize(written_);
-    return std::move(bytes_);
-  }
-
- private:
-  bool fits(std::size_t n) const { return !spilled_ && written_ + n <= reading_.Tell(); }
-  void spill() {
-    if (spilled_) return;
-    spill_.assign(bytes_.data(), written_);
-    spilled_ = true;
-  }
-
-  std::string& bytes_;
-  const Input& reading_;
-  std::size_t written_ = 0;
-  bool spilled_ = false;
-  std::string spill_;
-};
-
-}  // namespace
-
-// Mirrors copyTextRunTo's stops: the closing quote, a control character, an escape that is not
-// JSON (RapidJSON then finds and refuses the last two). Bytes beyond ASCII need no look here.
-void Input::skipTextRun() {
-  skipNext_ = false;
-  std::size_t begin = Tell();
-  while (at_ < end_) {
-    if (end_ - at_ >= 8) {
-      uint64_t word;
-      std::memcpy(&word, at_, 8);
-      if (!detail::wordHasStop(word)) {
-        at_ += 8;
-        continue;
-      }
-    }
-    auto c = static_cast<unsigned char>(*at_);
-    if (c == '\\') {
-      if (end_ - at_ >= 2 && detail::shortEscape(at_[1])) {
-        at_ += 2;
-      } else if (detail::escapedUnit(at_, end_) >= 0) {
-        at_ += 6;
-      } else {
-        break;
-      }
-    } else if (c == '"' || c < 0x20) {
-      break;
-    } else {
-      ++at_;
-    }
-  }
-  skipped_ = RawText{begin, Tell()};
-}
-
-std::string decodeInPlace(std::string&& bytes, std::string_view start, RawText raw) {
-  std::string text = std::move(bytes);
-  Input reading(std::string_view(text.data(), raw.end), raw.begin);
-  InPlaceOut out(text, reading);
-  out.append(start.data(), start.size());  // what RapidJSON decoded was longer before
-  reading.copyTextRun(out);
-  return out.take();
-}
-
-}  // namespace torvak::json

@@ -1,19 +1,20 @@
 // One reading of JSON text with RapidJSON's event (SAX) reader and the agent's reading rules
 // built in: invalid UTF-8 in a string and unpaired surrogate escapes read as U+FFFD, numbers are
-// handed over as their text (so a number beyond a double is no error), any nesting depth, and
-// exactly one value followed only by white space.
+// handed over as their text, one beyond a double as 0.0 (which no field takes and an ignored
+// member ignores just the same), any nesting depth, and exactly one value followed only by white
+// space. One pass over the bytes, whatever they hold.
 //
 // The handler is RapidJSON's: Null(), Bool(b), RawNumber(text, length, copy), String(text,
 // length, copy), Key(text, length, copy), StartObject(), EndObject(n), StartArray(), EndArray(n),
-// each returning true to go on; plus Restart(), called when the text must be read once more from
-// its start (below), after which the handler must hold nothing of the first reading. A handler
-// with attach(Input&) is given the input before each reading, and may then have a string skipped
-// (Input::skipNextString) to decode it in place afterwards (decodeInPlace).
+// each returning true to go on. A handler with attach(Input&) is given the input first: over
+// bytes it may write on, it can have a string decoded in place (Input::decodeNextStringInPlace).
 #pragma once
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -22,32 +23,39 @@
 #include <type_traits>
 #include <utility>
 
-#include "common/json_text.h"
 #include "common/result.h"
 
 namespace torvak::json {
 
-// Where the text of a string lies in the bytes read, undecoded, as offsets: from the first
-// character RapidJSON leaves to Input (escapes at the very start of a string it decodes itself
-// and hands to the handler) to the closing quote.
-struct RawText {
-  std::size_t begin = 0;
-  std::size_t end = 0;
+// A string decoded over the front of the bytes read: its length there; or, where invalid bytes
+// (three as U+FFFD for one each) would have overtaken the reading, all of it in a string of
+// its own.
+struct InPlaceText {
+  std::size_t length = 0;
+  std::optional<std::string> spilled;
 };
 
 // The bytes to read; RapidJSON's input stream concept. The end reads as NUL, which RapidJSON
 // refuses wherever a value or more of a string is due, so a NUL in the bytes never ends them early
 // (what follows the root value is checked against the real end).
+//
+// What RapidJSON would refuse and we read is kept from it here: a number beyond a double reads
+// as 0.0, and an escape at a string's very start (an unpaired surrogate there) goes to
+// copyTextRun like every other.
 class Input {
  public:
   using Ch = char;
-  explicit Input(std::string_view bytes, std::size_t from = 0)
-      : begin_(bytes.data()), at_(bytes.data() + from), end_(bytes.data() + bytes.size()) {}
+  // `writable`: bytes.data(), when strings may be decoded over the bytes.
+  explicit Input(std::string_view bytes, char* writable = nullptr)
+      : begin_(bytes.data()),
+        at_(bytes.data()),
+        end_(bytes.data() + bytes.size()),
+        writable_(writable) {}
 
-  Ch Peek() const { return at_ < end_ ? *at_ : '\0'; }
-  Ch Take() { return at_ < end_ ? *at_++ : '\0'; }
+  Ch Peek();
+  Ch Take();
   std::size_t Tell() const { return static_cast<std::size_t>(at_ - begin_); }
-  // Writing is for in-place reading, which we never ask for.
+  // Writing is for RapidJSON's in-situ reading, which we never ask for.
   Ch* PutBegin() { return nullptr; }
   void Put(Ch) {}
   void Flush() {}
@@ -56,33 +64,40 @@ class Input {
   // Copies the string characters from here to the closing quote (or a control character, a
   // malformed escape or the end, which RapidJSON then refuses) into `out`, escapes decoded, each
   // byte that is not valid UTF-8 and each unpaired surrogate escape as U+FFFD. Whole words of
-  // plain ASCII go at once: this is where a document's megabytes pass. (RapidJSON decodes an
-  // escape at the very start of a string itself.)
+  // plain ASCII go at once: this is where a document's megabytes pass.
   template <typename Out>
   void copyTextRun(Out& out);
 
-  // The characters of the next string that reach copyTextRun are passed over instead of copied
-  // (the handler then gets only what RapidJSON decoded at the string's start), and takeSkipped
-  // says where they lie, once. Until a value other than such a string comes: cancelSkip.
-  void skipNextString() {
-    skipNext_ = true;
-    skipped_.reset();
+  // Over writable bytes: the next string that reaches copyTextRun is decoded over the front of
+  // the bytes, which have been read, instead of into `out` (the handler gets it empty), and
+  // takeDecodedInPlace says how it came out, once. Until a value that is no such string comes:
+  // cancelInPlace. Only one string's text can lie there at a time.
+  void decodeNextStringInPlace() {
+    inPlaceNext_ = writable_ != nullptr;
+    decoded_.reset();
   }
-  void cancelSkip() { skipNext_ = false; }
-  std::optional<RawText> takeSkipped() { return std::exchange(skipped_, std::nullopt); }
+  void cancelInPlace() { inPlaceNext_ = false; }
+  std::optional<InPlaceText> takeDecodedInPlace() { return std::exchange(decoded_, std::nullopt); }
 
  private:
+  Ch checkNumber();
   template <typename Out>
   void copyTextRunTo(Out& out);
   template <typename Out>
   bool takeEscape(Out& out);
-  void skipTextRun();
+  void decodeTextRunInPlace();
 
   const char* begin_;
   const char* at_;
   const char* end_;
-  bool skipNext_ = false;
-  std::optional<RawText> skipped_;
+  char* writable_;
+  bool inString_ = false;     // between a string's quotes
+  bool stringStart_ = false;  // at a string's first character, not yet looked at
+  const char* numberCheckedTo_ = nullptr;
+  const char* standIn_ = nullptr;  // what is left of "0.0" for a number beyond a double
+  const char* resumeAt_ = nullptr;
+  bool inPlaceNext_ = false;
+  std::optional<InPlaceText> decoded_;
 };
 
 // UTF-8 that never fails: RapidJSON asks it to validate each character run of a string (see
@@ -114,16 +129,11 @@ inline constexpr unsigned kReadFlags =
 using Reader = rapidjson::GenericReader<LenientUtf8, LenientUtf8>;
 
 // Reads `bytes` into the handler's events. Fails (ErrorKind::Parse, the text starting with
-// `what`) for anything but one JSON value followed only by white space.
+// `what`) for anything but one JSON value followed only by white space. `writable`: bytes.data()
+// when the handler may have a string decoded over them (which then are no longer the text read).
 template <typename Handler>
-Status readJson(std::string_view bytes, Handler& handler, std::string_view what);
-
-// The text of a string skipped while `bytes` were read without failing: `start`, what the
-// handler was given for it, then `raw` decoded, as copyTextRun decodes. It is written over
-// `bytes` from their front and takes their memory, so a document of megabytes costs neither a
-// copy nor fresh memory; only where invalid bytes (each U+FFFD, three bytes) would overtake the
-// reading does it go on in a string of its own. `bytes` are used up.
-std::string decodeInPlace(std::string&& bytes, std::string_view start, RawText raw);
+Status readJson(std::string_view bytes, Handler& handler, std::string_view what,
+                char* writable = nullptr);
 
 // ---- implementation ----
 
@@ -133,18 +143,25 @@ inline bool isJsonSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Whether any byte of the word is a control character, a quote or a backslash.
-inline bool wordHasStop(uint64_t word) {
+// The top bit of each byte of the word (read little-endian) that is a control character, a
+// quote or a backslash. Bytes above a flagged one may be flagged wrongly; the lowest flagged
+// byte is always right.
+inline uint64_t stopMask(uint64_t word) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  auto hasZero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  auto zeroes = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
   uint64_t below20 = (word - kOnes * 0x20) & ~word & kHigh;
-  return (below20 | hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\\'))) != 0;
+  return below20 | zeroes(word ^ (kOnes * '"')) | zeroes(word ^ (kOnes * '\\'));
+}
+
+// The same, and every byte beyond ASCII.
+inline uint64_t careMask(uint64_t word) {
+  return (word & 0x8080808080808080ULL) | stopMask(word);
 }
 
 // Whether any byte of the word is beyond ASCII, a control character, a quote or a backslash.
 inline bool wordNeedsCare(uint64_t word) {
-  return (word & 0x8080808080808080ULL) != 0 || wordHasStop(word);
+  return careMask(word) != 0;
 }
 
 std::size_t validUtf8Length(const char* at, const char* end);  // 0 for an invalid byte
@@ -173,11 +190,19 @@ inline char shortEscape(char c) {
   }
 }
 
+inline constexpr auto kHexDigits = [] {
+  std::array<int8_t, 256> digits{};
+  for (int c = 0; c < 256; ++c) {
+    digits[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                       : int8_t{-1};
+  }
+  return digits;
+}();
+
 inline int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return kHexDigits[static_cast<unsigned char>(c)];
 }
 
 // The code unit of a \uXXXX escape at `at`, or -1.
@@ -192,46 +217,72 @@ inline int32_t escapedUnit(const char* at, const char* end) {
   return unit;
 }
 
+// Whether `run`, a run of the characters numbers are made of, is a number as JSON writes it that
+// is beyond a double.
+bool isHugeNumber(std::string_view run);
+
+inline bool isNumberChar(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
 std::string errorText(std::string_view what, rapidjson::ParseErrorCode code, std::size_t offset);
 
-// RapidJSON refuses a high surrogate escape without its low half and a number beyond a double;
-// to us the first is U+FFFD and the second only a value no field takes. Such text is read again
-// after sanitizeJsonInput and the taming of huge numbers, both rare.
-inline bool needsRepair(rapidjson::ParseErrorCode code) {
-  return code == rapidjson::kParseErrorStringUnicodeSurrogateInvalid ||
-         code == rapidjson::kParseErrorNumberTooBig;
-}
-
-std::string repairedText(std::string_view bytes);
-
-// Where a run of plain characters goes; an output that may overlap the input has its own way.
-template <typename Out>
-void appendRun(Out& out, const char* run, std::size_t n) {
-  if constexpr (requires { out.append(run, n); }) {
-    out.append(run, n);
-  } else {
-    std::memcpy(out.Push(static_cast<rapidjson::SizeType>(n)), run, n);
-  }
-}
-
-template <typename Handler>
-rapidjson::ParseResult readOnce(std::string_view bytes, Handler& handler, std::size_t& end) {
-  Input input(bytes);
-  if constexpr (requires { handler.attach(input); }) handler.attach(input);
-  Reader reader;
-  rapidjson::ParseResult result = reader.Parse<kReadFlags>(input, handler);
-  end = input.Tell();
-  return result;
-}
-
 }  // namespace detail
+
+inline Input::Ch Input::Peek() {
+  if (standIn_ != nullptr) return *standIn_;
+  if (at_ == end_) return '\0';
+  char c = *at_;
+  if (stringStart_) {
+    stringStart_ = false;
+    // Any plain character brings RapidJSON to copyTextRun; a backslash here it would decode
+    // itself, refusing an unpaired surrogate.
+    return c == '\\' ? 'a' : c;
+  }
+  if (!inString_ && at_ >= numberCheckedTo_ && (c == '-' || (c >= '0' && c <= '9'))) {
+    return checkNumber();
+  }
+  return c;
+}
+
+inline Input::Ch Input::Take() {
+  if (standIn_ != nullptr) {
+    char c = *standIn_++;
+    if (*standIn_ == '\0') {
+      standIn_ = nullptr;
+      at_ = resumeAt_;
+    }
+    return c;
+  }
+  if (at_ == end_) return '\0';
+  char c = *at_++;
+  // RapidJSON takes a string's quotes and nothing between them: copyTextRun takes the rest.
+  if (c == '"') {
+    inString_ = !inString_;
+    stringStart_ = inString_;
+  }
+  return c;
+}
+
+// At a number's first character, outside strings, where only numbers have such characters.
+inline Input::Ch Input::checkNumber() {
+  const char* end = at_;
+  while (end < end_ && detail::isNumberChar(*end)) ++end;
+  numberCheckedTo_ = end;
+  if (!detail::isHugeNumber(std::string_view(at_, static_cast<std::size_t>(end - at_)))) {
+    return *at_;
+  }
+  standIn_ = "0.0";
+  resumeAt_ = end;
+  return *standIn_;
+}
 
 template <typename Out>
 void Input::copyTextRun(Out& out) {
   if constexpr (std::is_same_v<Out, Input>) {
     return;  // RapidJSON's in-situ reading, never asked for, yet compiled
-  } else if (skipNext_) {
-    skipTextRun();
+  } else if (inPlaceNext_) {
+    decodeTextRunInPlace();
   } else {
     copyTextRunTo(out);
   }
@@ -242,16 +293,18 @@ void Input::copyTextRunTo(Out& out) {
   const char* run = at_;
   auto flush = [&out, &run, this] {
     std::size_t n = static_cast<std::size_t>(at_ - run);
-    if (n > 0) detail::appendRun(out, run, n);
+    if (n > 0) std::memcpy(out.Push(static_cast<rapidjson::SizeType>(n)), run, n);
   };
   while (at_ < end_) {
     if (end_ - at_ >= 8) {
       uint64_t word;
       std::memcpy(&word, at_, 8);
-      if (!detail::wordNeedsCare(word)) {
+      uint64_t care = detail::careMask(word);
+      if (care == 0) {
         at_ += 8;
         continue;
       }
+      at_ += std::countr_zero(care) / 8;  // to the first byte that needs care
     }
     auto c = static_cast<unsigned char>(*at_);
     if (c == '\\') {
@@ -266,9 +319,8 @@ void Input::copyTextRunTo(Out& out) {
       at_ += length;
     } else {
       flush();
-      ++at_;  // taken before the replacement is written: an output in place may need its room
       std::memcpy(out.Push(3), "\xEF\xBF\xBD", 3);
-      run = at_;
+      run = ++at_;
     }
   }
   flush();
@@ -280,8 +332,8 @@ template <typename Out>
 bool Input::takeEscape(Out& out) {
   if (end_ - at_ < 2) return false;
   if (char decoded = detail::shortEscape(at_[1])) {
-    at_ += 2;
     out.Put(decoded);
+    at_ += 2;
     return true;
   }
   int32_t unit = detail::escapedUnit(at_, end_);
@@ -303,19 +355,15 @@ bool Input::takeEscape(Out& out) {
 }
 
 template <typename Handler>
-Status readJson(std::string_view bytes, Handler& handler, std::string_view what) {
-  std::size_t end = 0;
-  rapidjson::ParseResult result = detail::readOnce(bytes, handler, end);
-  std::string repaired;
-  if (result.IsError() && detail::needsRepair(result.Code())) {
-    repaired = detail::repairedText(bytes);
-    bytes = repaired;
-    handler.Restart();
-    result = detail::readOnce(bytes, handler, end);
-  }
+Status readJson(std::string_view bytes, Handler& handler, std::string_view what, char* writable) {
+  Input input(bytes, writable);
+  if constexpr (requires { handler.attach(input); }) handler.attach(input);
+  Reader reader;
+  rapidjson::ParseResult result = reader.Parse<kReadFlags>(input, handler);
   if (result.IsError()) {
     return Error{ErrorKind::Parse, detail::errorText(what, result.Code(), result.Offset())};
   }
+  std::size_t end = input.Tell();
   while (end < bytes.size() && detail::isJsonSpace(bytes[end])) ++end;
   if (end < bytes.size()) {
     return Error{ErrorKind::Parse,

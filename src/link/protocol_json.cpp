@@ -46,10 +46,8 @@ bool wholeNumber(std::string_view text, int64_t& value) {
 // before it; values of unknown members, arrays, and values of the wrong type are skipped whole.
 class MemberHandler {
  public:
-  MemberHandler(Members members, bool inPlace)
-      : top_{"", [members = std::move(members)] { return members; }},
-        pending_(&top_),
-        inPlace_(inPlace) {}
+  explicit MemberHandler(Members members)
+      : top_{"", [members = std::move(members)] { return members; }}, pending_(&top_) {}
   MemberHandler(const MemberHandler&) = delete;
   MemberHandler& operator=(const MemberHandler&) = delete;
 
@@ -57,10 +55,15 @@ class MemberHandler {
 
   void attach(json::Input& input) { input_ = &input; }
 
-  // After a reading without failure, from the bytes it read.
-  void decodeInPlace(std::string&& bytes) {
+  // After a reading without failure, of the bytes it read and wrote on.
+  void keepInPlace(std::string&& bytes) {
     if (!kept_) return;
-    *kept_->field = json::decodeInPlace(std::move(bytes), kept_->start, kept_->raw);
+    if (kept_->text.spilled) {
+      *kept_->field = std::move(*kept_->text.spilled);
+    } else {
+      bytes.resize(kept_->text.length);
+      *kept_->field = std::move(bytes);
+    }
   }
 
   bool Null() {
@@ -87,13 +90,14 @@ class MemberHandler {
   bool Uint64(uint64_t) { return refuse(); }
   bool Double(double) { return refuse(); }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    std::optional<json::RawText> raw = input_ != nullptr ? input_->takeSkipped() : std::nullopt;
+    std::optional<json::InPlaceText> inPlace =
+        input_ != nullptr ? input_->takeDecodedInPlace() : std::nullopt;
     Target target = take();
     if (target.member == nullptr) return true;
     if (std::string* const* field = std::get_if<std::string*>(&target.member->field)) {
       if (kept_ && kept_->field == *field) kept_.reset();  // a later duplicate wins
-      if (raw) {
-        kept_ = Kept{*field, std::string(text, length), *raw};
+      if (inPlace) {
+        kept_ = Kept{*field, std::move(*inPlace)};
       } else {
         (*field)->assign(text, length);
       }
@@ -120,7 +124,7 @@ class MemberHandler {
       const Object& object = objects_.back();
       pending_ = findMember(object.members, std::string_view(text, length));
       pendingGroups_ = object.groups;
-      if (inPlace_ && pending_ != nullptr && pending_->inPlace) input_->skipNextString();
+      if (pending_ != nullptr && pending_->inPlace) input_->decodeNextStringInPlace();
     }
     return true;
   }
@@ -142,18 +146,6 @@ class MemberHandler {
     return true;
   }
 
-  // Read again from the start, of repaired text: a copy, which nothing is decoded over.
-  void Restart() {
-    inPlace_ = false;
-    kept_.reset();
-    pending_ = &top_;
-    pendingGroups_ = kAllGroups;
-    objects_.clear();
-    skipped_ = 0;
-    failures_.clear();
-    failed_ = 0;
-  }
-
  private:
   struct Target {
     const Member* member;
@@ -164,17 +156,17 @@ class MemberHandler {
     Groups groups;
   };
 
-  // An in-place text member's value, its text not yet decoded.
+  // An in-place text member's value, decoded over the bytes read.
   struct Kept {
     std::string* field;
-    std::string start;  // what the reader decoded itself at the text's start
-    json::RawText raw;
+    json::InPlaceText text;
   };
 
   // The member whose value comes next, if it is one of ours; never one while skipping, since
-  // keys inside skipped values name none. Whatever the value, no later string is skipped.
+  // keys inside skipped values name none. Whatever the value, no later string is decoded in
+  // place for it.
   Target take() {
-    if (input_ != nullptr) input_->cancelSkip();
+    if (input_ != nullptr) input_->cancelInPlace();
     const Member* member = std::exchange(pending_, nullptr);
     return {member, member == nullptr ? 0 : member->groups & pendingGroups_};
   }
@@ -213,7 +205,6 @@ class MemberHandler {
   std::size_t skipped_ = 0;      // depth inside a value being skipped
   std::vector<Outcome::Failure> failures_;
   Groups failed_ = 0;
-  bool inPlace_;
   json::Input* input_ = nullptr;
   std::optional<Kept> kept_;
 };
@@ -239,8 +230,8 @@ Outcome byteOrderMarkRefused() {
   return {false, Error{ErrorKind::Parse, "protocol: a byte order mark before the message"}, {}};
 }
 
-Outcome read(std::string_view bytes, MemberHandler& handler) {
-  Status read = json::readJson(bytes, handler, "protocol");
+Outcome read(std::string_view bytes, MemberHandler& handler, char* writable) {
+  Status read = json::readJson(bytes, handler, "protocol", writable);
   Outcome outcome;
   outcome.wellFormed = read.ok();
   outcome.failures = handler.takeFailures();
@@ -256,15 +247,15 @@ Outcome read(std::string_view bytes, MemberHandler& handler) {
 
 Outcome decodeObject(std::string_view bytes, Members members) {
   if (startsWithByteOrderMark(bytes)) return byteOrderMarkRefused();
-  MemberHandler handler(std::move(members), false);
-  return read(bytes, handler);
+  MemberHandler handler(std::move(members));
+  return read(bytes, handler, nullptr);
 }
 
 Outcome decodeObject(std::string&& bytes, Members members) {
   if (startsWithByteOrderMark(bytes)) return byteOrderMarkRefused();
-  MemberHandler handler(std::move(members), true);
-  Outcome outcome = read(bytes, handler);
-  if (outcome.wellFormed) handler.decodeInPlace(std::move(bytes));
+  MemberHandler handler(std::move(members));
+  Outcome outcome = read(bytes, handler, bytes.data());
+  if (outcome.wellFormed) handler.keepInPlace(std::move(bytes));
   return outcome;
 }
 

@@ -27,6 +27,7 @@ inline constexpr Groups kAllGroups = ~Groups{0};
 // The members of a nested record belong to the groups of the member that opens it, at most.
 // A text member `inPlace` is decoded over the message's own bytes when they are given to be
 // used up (decodeObject of a std::string&&), taking their memory: the one that holds a document.
+// At most one member per reading.
 struct Member {
   std::string_view name;
   std::variant<std::string*, int64_t*, bool*, OpenObject> field;
@@ -53,8 +54,8 @@ struct Outcome {
 // fields may have been filled already and the caller discards them.
 Outcome decodeObject(std::string_view bytes, Members members);
 
-// The same, using `bytes` up: the last value of an `inPlace` member that is a text (and not
-// only escapes) is decoded over them.
+// The same, using `bytes` up: the last value of an `inPlace` member that is a text (unless it is
+// empty) is decoded over them while they are read.
 Outcome decodeObject(std::string&& bytes, Members members);
 
 }  // namespace torvak::protocol_json
