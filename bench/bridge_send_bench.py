@@ -156,9 +156,10 @@ async def direct(session, url, headers, body):
 
 
 def cpu_seconds(pid):
-    """The process's CPU time so far, user and system, its ended threads included."""
+    """The process's CPU time so far, user and system, its ended threads included, and its minor
+    page faults (each a fresh page of memory touched)."""
     fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"), int(fields[7])
 
 
 async def measure_document(service, mserver, session, document, requests, warmup, pid):
@@ -185,7 +186,9 @@ async def measure_document(service, mserver, session, document, requests, warmup
             added_ms.append(a - d)
     # The agent's own CPU time, which others' work on the machine hardly changes: the clock
     # figures above count every wait for a core as well.
-    cpu_ms = (cpu_seconds(pid) - cpu_at_start) * 1e3 / requests
+    cpu_at_end = cpu_seconds(pid)
+    cpu_ms = (cpu_at_end[0] - cpu_at_start[0]) * 1e3 / requests
+    faults = (cpu_at_end[1] - cpu_at_start[1]) / requests
     # Both ways must have posted the very same bytes.
     posted = {bytes(r["body"]) for r in mserver.requests if r["path"] == "/xml"}
     mserver.requests.clear()
@@ -206,6 +209,8 @@ async def measure_document(service, mserver, session, document, requests, warmup
             # clock-tick resolution over all rounds), and the document's size over it.
             "agentCpuMs": cpu_ms,
             "agentCpuMBps": document_bytes / MB / (cpu_ms / 1e3) if cpu_ms > 0 else None,
+            # Fresh pages the agent touched per request: memory it did not use again.
+            "agentPageFaults": faults,
             "loadAverage": os.getloadavg()}
 
 
@@ -254,7 +259,7 @@ def report(name, figures):
     print(f"  {'agent CPU time per request':<44} {figures['agentCpuMs']:8.3f} ms", end="")
     if figures["agentCpuMBps"] and name != "invoice":
         print(f"  ({figures['agentCpuMBps']:.0f} MB/s)", end="")
-    print()
+    print(f", {figures['agentPageFaults']:.0f} page faults")
 
 
 def main():
