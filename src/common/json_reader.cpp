@@ -62,3 +62,23 @@ bool isHugeNumber(std::string_view run) {
 }
 
 }  // namespace torvak::json::detail
+
+namespace torvak::json {
+
+Status readDocument(std::string_view bytes, Document& document, std::string_view what) {
+  Input input(bytes);
+  document.ParseStream<kDocumentFlags, LenientUtf8>(input);
+  if (document.HasParseError()) {
+    return Error{ErrorKind::Parse,
+                 detail::errorText(what, document.GetParseError(), document.GetErrorOffset())};
+  }
+  std::size_t end = input.Tell();
+  while (end < bytes.size() && detail::isJsonSpace(bytes[end])) ++end;
+  if (end < bytes.size()) {
+    return Error{ErrorKind::Parse,
+                 detail::errorText(what, rapidjson::kParseErrorDocumentRootNotSingular, end)};
+  }
+  return {};
+}
+
+}  // namespace torvak::json

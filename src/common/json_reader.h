@@ -10,6 +10,7 @@
 // bytes it may write on, it can have a string decoded in place (Input::decodeNextStringInPlace).
 #pragma once
 
+#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
@@ -127,6 +128,24 @@ inline constexpr unsigned kReadFlags =
     rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
 
 using Reader = rapidjson::GenericReader<LenientUtf8, LenientUtf8>;
+
+// For readDocument: numbers as numbers (a number beyond a double reads as 0.0 all the same).
+inline constexpr unsigned kDocumentFlags = rapidjson::kParseIterativeFlag |
+                                           rapidjson::kParseStopWhenDoneFlag |
+                                           rapidjson::kParseValidateEncodingFlag;
+
+// A whole JSON document in memory, for small files read once: members in document order,
+// duplicates and all.
+using Document = rapidjson::GenericDocument<LenientUtf8>;
+using Value = rapidjson::GenericValue<LenientUtf8>;
+
+// Reads `bytes` into `document` with readJson's rules. Fails as readJson fails.
+Status readDocument(std::string_view bytes, Document& document, std::string_view what);
+
+// The text of a string value.
+inline std::string_view textOf(const Value& value) {
+  return {value.GetString(), value.GetStringLength()};
+}
 
 // Reads `bytes` into the handler's events. Fails (ErrorKind::Parse, the text starting with
 // `what`) for anything but one JSON value followed only by white space. `writable`: bytes.data()

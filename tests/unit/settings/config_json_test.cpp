@@ -144,6 +144,10 @@ TEST(ConfigJson, DecodesLeniently) {
       {"later folded duplicate wins", R"({"serverUrl":"a","SERVERURL":"b"})", "b", 0, false,
        false},
       {"white space around", " \n\t{\"autoStart\":true}\r\n ", "", 0, true, false},
+      {"a duplicate spelt alike replaces an earlier value of the wrong type",
+       R"({"serverUrl":5,"autoStart":true,"serverUrl":"a"})", "a", 0, true, false},
+      {"a number beyond a double in an unknown member", R"({"n":1e400,"serverUrl":"a"})", "a", 0,
+       false, false},
   };
   for (const DecodeCase& c : cases) {
     Result<Config> config = decodeConfig(c.json);
@@ -200,6 +204,9 @@ TEST(ConfigJson, RefusesWhatIsNotASettingsRecord) {
       {"number for a flag", R"({"units":[{"enabled":1}]})"},
       {"object for units", R"({"units":{}})"},
       {"text for a unit", R"({"units":["tv_a"]})"},
+      {"a wrong type under a name spelt otherwise than its duplicate",
+       R"({"serverUrl":5,"SERVERURL":"a"})"},
+      {"a number beyond a double for an id", R"({"units":[{"unitId":1e400}]})"},
   };
   for (const auto& [what, json] : cases) {
     Result<Config> config = decodeConfig(json);
