@@ -28,7 +28,6 @@
 #include "bridge_documents.h"
 #include "common/deadline.h"
 #include "common/json_reader.h"
-#include "common/json_text.h"
 #include "link/protocol.h"
 
 namespace torvak::bench {
@@ -51,7 +50,7 @@ double medianSeconds(const std::function<std::size_t()>& work) {
   return times[times.size() / 2];
 }
 
-// ---- nlohmann: the SAX reader, with and without the repairs it needs before it ----
+// ---- nlohmann: the SAX reader (the agent's reader before RapidJSON) ----
 
 struct NlohmannXml : nlohmann::json_sax<nlohmann::json> {
   std::string xml;
@@ -253,8 +252,6 @@ void measure(const char* form, const std::string& json) {
   double inPlace = medianInPlaceSeconds(json);
   std::printf("  %-58s %8.1f ms %7.0f MB/s\n", "agent: readMessage in place (the read loop's)",
               inPlace * 1e3, mb / inPlace);
-  line("nlohmann SAX after sanitizeJsonInput",
-       [&] { return nlohmannSax(sanitizeJsonInput(json)); });
   line("nlohmann SAX alone (refuses bad UTF-8)", [&] { return nlohmannSax(json); });
   line("RapidJSON, its UTF-8 check (refuses bad UTF-8)", [&] { return rapidStrict(json); });
   line("RapidJSON, no UTF-8 check (bad UTF-8 passes)", [&] { return rapidUnchecked(json); });

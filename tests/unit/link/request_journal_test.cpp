@@ -163,6 +163,43 @@ TEST_F(JournalTest, ADamagedJournalIsSetAsideAndWhatCouldBeReadIsKept) {
   EXPECT_TRUE(names[1].starts_with("requests-test.jsonl.bad-")) << names[1];
 }
 
+// Lines from other programs or other hands: only what the journal could have written is read;
+// anything else makes the file damaged (set aside), but a line of ours with more in it is ours.
+TEST_F(JournalTest, ReadsOnlyItsOwnKindOfLine) {
+  struct Case {
+    const char* what;
+    std::string line;
+    bool ours;
+  } cases[] = {
+      {"as written", R"({"at":5,"event":"start","id":"r"})", true},
+      {"members in another order, more of them", R"({"x":[1,{"y":2}],"id":"r","event":"start"})",
+       true},
+      {"a time that is no whole number", R"({"at":"soon","event":"start","id":"r"})", true},
+      {"a later duplicate wins", R"({"id":5,"event":"start","id":"r"})", true},
+      {"a later duplicate of the wrong type wins", R"({"id":"r","event":"start","id":5})", false},
+      {"names spelt otherwise", R"({"ID":"r","event":"start"})", false},
+      {"an id that is no text", R"({"id":7,"event":"start"})", false},
+      {"no event", R"({"id":"r"})", false},
+      {"an event of another kind", R"({"id":"r","event":"begun"})", false},
+      {"a result without its text", R"({"id":"r","event":"result","result":5})", false},
+      {"an array", R"([{"id":"r","event":"start"}])", false},
+      {"bytes that are not UTF-8", "{\"id\":\"r\xff\",\"event\":\"start\"}", false},
+      {"trailing data", R"({"id":"r","event":"start"} x)", false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(std::filesystem::u8path(dir.path()));
+    std::filesystem::create_directories(std::filesystem::u8path(dir.path()));
+    {
+      std::ofstream file(std::filesystem::u8path(path), std::ios::binary);
+      file << c.line << "\n";
+    }
+    auto journal = open();
+    ASSERT_NE(journal, nullptr) << c.what;
+    EXPECT_EQ(folderNames().size(), c.ours ? 1u : 2u) << c.what;
+    EXPECT_EQ(journal->claim("r"), c.ours ? Claim::Finished : Claim::New) << c.what;
+  }
+}
+
 TEST_F(JournalTest, ALastLineCutShortByACrashIsNoDamage) {
   {
     std::ofstream file(std::filesystem::u8path(path), std::ios::binary);
