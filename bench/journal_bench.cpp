@@ -1,7 +1,8 @@
 // The request journal's costs: the time of the two flushed records every "send" adds (start and
 // result, each an append and a flush to disk), and the memory a full journal holds per entry.
 // Runs in a fresh folder under the given one (default /tmp); memory from glibc's mallinfo2.
-//   journal_bench [FOLDER]
+// `--json FILE` also writes the flush figures.
+//   journal_bench [FOLDER] [--json FILE]
 #include <malloc.h>
 #include <unistd.h>
 
@@ -64,7 +65,7 @@ void carryOut(RequestJournal& journal, std::size_t n) {
   journal.markDelivered(id);
 }
 
-void flushCost(const std::filesystem::path& folder) {
+void flushCost(const std::filesystem::path& folder, const std::string& jsonPath) {
   std::unique_ptr<RequestJournal> journal = openJournal(folder / "timed.jsonl");
   std::vector<double> each;
   each.reserve(kTimedRequests);
@@ -77,6 +78,12 @@ void flushCost(const std::filesystem::path& folder) {
   std::printf("journal, one send's records (start + result flushed, delivered appended): "
               "median %.3f ms, 99th percentile %.3f ms (%d sends)\n",
               each[each.size() / 2], each[each.size() * 99 / 100], kTimedRequests);
+  if (jsonPath.empty()) return;
+  std::FILE* out = std::fopen(jsonPath.c_str(), "w");
+  if (out == nullptr) fail("write", Error{ErrorKind::Io, jsonPath});
+  std::fprintf(out, "{\"medianMs\": %.6f, \"p99Ms\": %.6f, \"sends\": %d}\n", each[each.size() / 2],
+               each[each.size() * 99 / 100], kTimedRequests);
+  std::fclose(out);
 }
 
 void memoryPerEntry(const std::filesystem::path& folder) {
@@ -97,10 +104,19 @@ void memoryPerEntry(const std::filesystem::path& folder) {
 }  // namespace torvak
 
 int main(int argc, char** argv) {
-  std::filesystem::path base = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::string jsonPath;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--json" && i + 1 < argc) {
+      jsonPath = argv[++i];
+    } else {
+      base = arg;
+    }
+  }
   std::filesystem::path folder = base / ("journal_bench." + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
-  torvak::flushCost(folder);
+  torvak::flushCost(folder, jsonPath);
   torvak::memoryPerEntry(folder);
   std::filesystem::remove_all(folder);
   return 0;

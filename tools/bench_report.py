@@ -78,8 +78,6 @@ def bridge_rows(bridge):
     def against_python(ours_key, python_key):
         return f"{pack[ours_key]['medianCpuSeconds'] / python[python_key]['medianCpuSeconds']:.2f}×"
 
-    send = bridge["send"]
-    agent, direct = send["throughAgent"], send["direct"]
     return [
         row(f"convertToWin1250, {size:.0f} MB Czech XML (on a core)", f"{ours:.0f} MB/s",
             f"glibc iconv UTF-8→CP1250: {iconv:.0f} MB/s", f"{ours / iconv:.2f}×"),
@@ -99,13 +97,37 @@ def bridge_rows(bridge):
             f"(Python, decoding and re: {python['readAnswerPeakBytes'] / bridge['mbBytes']:.1f} MB)",
             f"{(answer_mb + read_mb) / answer_mb:.2f}× the answer with it; parseResponse alone "
             f"{pack['parseResponseHeapPeakBytes']} bytes"),
-        row(f"send through the agent, p50 ({send['requests']} requests)",
-            f"{agent['p50Ms']:.2f} ms", f"direct POST of the same bytes: {direct['p50Ms']:.2f} ms",
-            f"{agent['p50Ms'] / direct['p50Ms']:.2f}× (agent adds {send['agentAdded']['p50Ms']:.2f} ms)"),
-        row("send through the agent, p99", f"{agent['p99Ms']:.2f} ms",
-            f"direct POST: {direct['p99Ms']:.2f} ms",
-            f"{agent['p99Ms'] / direct['p99Ms']:.2f}× (agent adds {send['agentAdded']['p99Ms']:.2f} ms)"),
+        *send_rows(bridge["send"], bridge.get("journal")),
     ]
+
+
+def send_rows(send, journal):
+    rows = []
+    for name, figures in send["documents"].items():
+        what = ("a small invoice" if name == "invoice"
+                else f"a {figures['documentBytesUtf8'] / 2**20:.0f} MB Czech document")
+        agent, direct, added = figures["throughAgent"], figures["direct"], figures["agentAdded"]
+        load = f"load {figures['loadAverage'][0]:.2f}"
+        rows.append(row(f"send of {what} through the agent, p50 ({figures['requests']} requests, "
+                        f"{load})", f"{agent['p50Ms']:.2f} ms",
+                        f"direct POST of the same bytes: {direct['p50Ms']:.2f} ms",
+                        f"{agent['p50Ms'] / direct['p50Ms']:.2f}× (agent adds "
+                        f"{added['p50Ms']:.2f} ms)"))
+        if name == "invoice":
+            rows.append(row("send of a small invoice, p99", f"{agent['p99Ms']:.2f} ms",
+                            f"direct POST: {direct['p99Ms']:.2f} ms",
+                            f"{agent['p99Ms'] / direct['p99Ms']:.2f}× (agent adds "
+                            f"{added['p99Ms']:.2f} ms)"))
+        else:
+            rows.append(row(f"agent time for {what}", f"{figures['agentMBps']:.0f} MB/s",
+                            f"{figures['documentBytesUtf8'] / 2**20:.1f} MB in "
+                            f"{added['p50Ms']:.1f} ms added at the median", ""))
+    if journal:
+        rows.append(row("request journal, one send's records (start and result flushed)",
+                         f"{journal['medianMs']:.3f} ms",
+                         f"99th percentile {journal['p99Ms']:.3f} ms ({journal['sends']} sends)",
+                         "not in the send figures: the agent's journal lies in memory there"))
+    return rows
 
 
 def bridge_load(bridge):

@@ -15,47 +15,81 @@ void appendUnicodeEscape(std::string& out, char32_t c) {
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHexDigits[(c >> shift) & 0xF]);
 }
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The code unit of a \uXXXX escape starting at `pos` (at the backslash), or -1.
-int32_t escapedUnit(std::string_view json, std::size_t pos) {
-  if (pos + 6 > json.size() || json[pos] != '\\' || json[pos + 1] != 'u') return -1;
-  int32_t unit = 0;
-  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
-    if (!isHex(json[i])) return -1;
-    char c = json[i];
-    int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    unit = unit * 16 + digit;
+// How far the bytes at `at` go as a UTF-8 character: its length when whole and valid (then
+// `whole`), else how many of them could have begun one (at least 1). The second byte's range
+// depends on the first, which keeps out overlong forms, surrogates and code points beyond
+// U+10FFFF.
+std::size_t utf8Piece(std::string_view text, std::size_t at, bool& whole) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  unsigned char lead = byte(0);
+  std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4                                   ? 4
+                                                                                        : 0;
+  whole = false;
+  if (length == 0) return 1;
+  unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  std::size_t taken = 1;
+  for (; taken < length && at + taken < text.size(); ++taken) {
+    unsigned char next = byte(taken);
+    if (next < low || next > high) return taken;
+    low = 0x80;
+    high = 0xBF;
   }
-  return unit;
-}
-
-bool isHighSurrogate(int32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(int32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// Copies the escape at `pos` (a backslash inside a string) and returns the position after it.
-std::size_t copyEscape(std::string_view json, std::size_t pos, std::string& out) {
-  int32_t unit = escapedUnit(json, pos);
-  if (unit < 0) {  // a short escape, or a malformed one the parser will refuse
-    std::size_t length = pos + 1 < json.size() ? 2 : 1;
-    out.append(json.substr(pos, length));
-    return pos + length;
-  }
-  if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(json, pos + 6))) {
-    out.append(json.substr(pos, 12));
-    return pos + 12;
-  }
-  if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
-    out += "\\ufffd";
-  } else {
-    out.append(json.substr(pos, 6));
-  }
-  return pos + 6;
+  whole = taken == length;
+  return taken;
 }
 
 }  // namespace
+
+void appendPlainJsonString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    if (c >= 0x80) {
+      bool whole = false;
+      std::size_t length = utf8Piece(text, pos, whole);
+      if (whole) {
+        out.append(text.substr(pos, length));
+      } else {
+        appendUtf8(out, kReplacementChar);
+      }
+      pos += length;
+      continue;
+    }
+    ++pos;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          appendUnicodeEscape(out, c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
 
 void appendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
@@ -81,35 +115,6 @@ void appendJsonString(std::string& out, std::string_view text) {
     }
   }
   out.push_back('"');
-}
-
-std::string sanitizeJsonInput(std::string_view json) {
-  std::string out;
-  out.reserve(json.size());
-  bool inString = false;
-  for (std::size_t pos = 0; pos < json.size();) {
-    char c = json[pos];
-    if (!inString) {
-      inString = c == '"';
-      out.push_back(c);
-      ++pos;
-    } else if (c == '"') {
-      inString = false;
-      out.push_back(c);
-      ++pos;
-    } else if (c == '\\') {
-      pos = copyEscape(json, pos, out);
-    } else {
-      Utf8Step step = decodeUtf8(json, pos);
-      if (step.valid) {
-        out.append(json.substr(pos, step.length));
-      } else {
-        appendUtf8(out, kReplacementChar);
-      }
-      pos += step.length;
-    }
-  }
-  return out;
 }
 
 bool equalFoldAscii(std::string_view a, std::string_view b) {

@@ -1,4 +1,5 @@
-// The agent's own JSON text rules, shared by the settings file and the protocol messages.
+// The agent's own JSON text rules, shared by the settings file, the protocol messages and the
+// request journal.
 #pragma once
 
 #include <string>
@@ -11,10 +12,11 @@ namespace torvak {
 // not valid UTF-8 as \ufffd; everything else (DEL, Czech letters) unchanged.
 void appendJsonString(std::string& out, std::string_view text);
 
-// Makes JSON text acceptable to a strict parser without changing its meaning for a lenient one:
-// inside strings, each invalid UTF-8 byte becomes U+FFFD and each unpaired surrogate escape
-// becomes \ufffd. Everything else is copied unchanged, so syntax errors stay errors.
-std::string sanitizeJsonInput(std::string_view json);
+// Appends `text` as a quoted JSON string with only the escapes JSON requires: \" \\ \b \f \n \r
+// \t; other characters below 0x20 as \u00xx (lower-case hex); everything else unchanged, except
+// that bytes that are not valid UTF-8 become U+FFFD, one for each piece that could have begun a
+// character (a lone byte, or a sequence cut short: "\xe2\x82" is one). The request journal's form.
+void appendPlainJsonString(std::string& out, std::string_view text);
 
 // ASCII letters compared without regard to case, as member names are matched.
 bool equalFoldAscii(std::string_view a, std::string_view b);

@@ -68,7 +68,7 @@ void WebSocketClient::readLoop(const std::shared_ptr<WebSocket>& conn,
       if (!done_.isSet()) logDisconnect(message.error());  // else Close() has told
       break;
     }
-    handleMessage(message.value());
+    handleMessage(std::move(message).value());
   }
   leaveReadLoop(conn, ended, pings);
 }
@@ -85,8 +85,10 @@ void WebSocketClient::leaveReadLoop(const std::shared_ptr<WebSocket>& conn,
   notifyUpdate();
 }
 
-void WebSocketClient::handleMessage(const std::string& bytes) {
-  Result<MessageType> kind = readMessageType(bytes);
+void WebSocketClient::handleMessage(std::string bytes) {
+  // One reading, however large the document, which it decodes over the message's own bytes.
+  ReadMessage read = readMessage(std::move(bytes));
+  const Result<MessageType>& kind = read.kind;
   if (!kind) {
     // The parser's own text may quote the message, and with it the document.
     log(LogLevel::Warn, "Zprávu služby nelze přečíst, zůstává bez odpovědi");
@@ -99,12 +101,11 @@ void WebSocketClient::handleMessage(const std::string& bytes) {
   RequestHandlers* handlers = manager_.options().handlers;
   if (handlers == nullptr) return;
   std::shared_ptr<WebSocketClient> self = shared_from_this();
-  if (kind.value() == kTypeSend) {
-    Decoded<SendMessage> send = readSendMessage(bytes);
-    if (!send.ok()) return logUnreadable(kind.value());
-    handleSend(std::move(send.record));
-  } else if (kind.value() == kTypeTest) {
-    Decoded<TestMessage> test = readTestMessage(bytes);
+  if (auto* send = std::get_if<Decoded<SendMessage>>(&read.record)) {
+    if (!send->ok()) return logUnreadable(kind.value());
+    handleSend(std::move(send->record));
+  } else if (auto* found = std::get_if<Decoded<TestMessage>>(&read.record)) {
+    Decoded<TestMessage>& test = *found;
     if (!test.ok()) return logUnreadable(kind.value());
     log(LogLevel::Info,
         requestLogName(kTypeTest, test.record.RequestID, test.record.MServer) + " přijat");

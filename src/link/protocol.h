@@ -3,15 +3,17 @@
 //
 // Writing gives compact JSON (members in field order, texts escaped as appendJsonString does).
 // Reading happens in two stages: readMessageType decodes only "type"; then, for the kinds that
-// carry data, the matching read...Message decodes the same bytes again into its record. Members
-// match a field by name exactly, else without regard to ASCII letter case; unknown members are
-// ignored; a later duplicate wins; null changes nothing; invalid UTF-8 and unpaired surrogates
-// read as U+FFFD. Text and binary messages are read alike. No function here throws.
+// carry data, the matching read...Message decodes the same bytes again into its record.
+// readMessage gives both stages from one reading of the bytes, as a document of megabytes
+// deserves. Members match a field by name exactly, else without regard to ASCII letter case;
+// unknown members are ignored; a later duplicate wins; null changes nothing; invalid UTF-8 and
+// unpaired surrogates read as U+FFFD. Text and binary messages are read alike. No function here throws.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "common/result.h"
 
@@ -145,5 +147,19 @@ Decoded<AuthOKMessage> readAuthOKMessage(std::string_view bytes);
 Decoded<AuthErrorMessage> readAuthErrorMessage(std::string_view bytes);
 Decoded<SendMessage> readSendMessage(std::string_view bytes);
 Decoded<TestMessage> readTestMessage(std::string_view bytes);
+
+// Both stages at once: `kind` as readMessageType gives it and, when it succeeds and names a kind
+// that carries data, that kind's record as its read...Message gives it; else no record.
+struct ReadMessage {
+  Result<MessageType> kind;
+  std::variant<std::monostate, Decoded<AuthOKMessage>, Decoded<AuthErrorMessage>,
+               Decoded<SendMessage>, Decoded<TestMessage>>
+      record;
+};
+ReadMessage readMessage(std::string_view bytes);
+
+// The same, using `bytes` up: the document of a "send" is decoded over them and keeps their
+// memory, so that a message of megabytes is neither copied nor given fresh memory.
+ReadMessage readMessage(std::string&& bytes);
 
 }  // namespace torvak

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json_reader.h"
+#include "common/json_text.h"
+#include "common/utf.h"
 #include "link/protocol.h"
 #include "settings/file_store.h"
 #include "settings/set_aside.h"
@@ -13,28 +14,51 @@ namespace torvak {
 
 namespace {
 
-using Json = nlohmann::json;
-
 constexpr std::string_view kStart = "start";
 constexpr std::string_view kResult = "result";
 constexpr std::string_view kDelivered = "delivered";
 
-// Ids come from the service; they are UTF-8 after the protocol reader, but a byte that is not
-// must never make a line unwritable.
-std::string dumpLine(const Json& line) {
-  return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-}
+// The lines' layout: compact, members in the order of their names, texts with only the escapes
+// JSON requires. Ids come from the service; they are UTF-8 after the protocol reader, but a byte
+// that is not must never make a line unwritable: it is written as U+FFFD.
+class LineWriter {
+ public:
+  LineWriter& number(std::string_view name, int64_t value) {
+    member(name) += std::to_string(value);
+    return *this;
+  }
+  LineWriter& text(std::string_view name, std::string_view value) {
+    appendPlainJsonString(member(name), value);
+    return *this;
+  }
+  std::string done() { return line_ + "}\n"; }
+
+ private:
+  std::string& member(std::string_view name) {
+    if (line_.size() > 1) line_ += ',';
+    appendPlainJsonString(line_, name);
+    line_ += ':';
+    return line_;
+  }
+
+  std::string line_ = "{";
+};
 
 std::string startLine(const std::string& id, int64_t at) {
-  return dumpLine({{"id", id}, {"event", kStart}, {"at", at}});
+  return LineWriter().number("at", at).text("event", kStart).text("id", id).done();
 }
 
 std::string resultLine(const std::string& id, int64_t at, const std::string& result) {
-  return dumpLine({{"id", id}, {"event", kResult}, {"at", at}, {"result", result}});
+  return LineWriter()
+      .number("at", at)
+      .text("event", kResult)
+      .text("id", id)
+      .text("result", result)
+      .done();
 }
 
 std::string deliveredLine(const std::string& id) {
-  return dumpLine({{"id", id}, {"event", kDelivered}});
+  return LineWriter().text("event", kDelivered).text("id", id).done();
 }
 
 struct Replayed {
@@ -42,40 +66,75 @@ struct Replayed {
   bool damaged = false;
 };
 
+bool isValidUtf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    Utf8Step step = decodeUtf8(text, pos);
+    if (!step.valid) return false;
+    pos += step.length;
+  }
+  return true;
+}
+
+// A member's value: the last of that name, as a later duplicate wins; null when there is none.
+const json::Value* memberOf(const json::Value& line, std::string_view name) {
+  const json::Value* last = nullptr;
+  for (const auto& member : line.GetObject()) {
+    if (json::textOf(member.name) == name) last = &member.value;
+  }
+  return last;
+}
+
+std::optional<std::string> textMember(const json::Value& line, std::string_view name) {
+  const json::Value* value = memberOf(line, name);
+  if (value == nullptr || !value->IsString()) return std::nullopt;
+  return std::string(json::textOf(*value));
+}
+
+// A whole number; one beyond int64 but within uint64 wraps, as it always has.
+int64_t timeMember(const json::Value& line) {
+  const json::Value* value = memberOf(line, "at");
+  if (value == nullptr) return 0;
+  if (value->IsInt64()) return value->GetInt64();
+  if (value->IsUint64()) return static_cast<int64_t>(value->GetUint64());
+  return 0;
+}
+
 // Applies one line; false when it is not one of ours. Replaying is idempotent and order-proof
-// for one id: a start never reopens a finished request.
+// for one id: a start never reopens a finished request. A line that is not UTF-8 is damaged:
+// the journal writes none.
 bool applyLine(std::string_view text, std::unordered_map<std::string, std::size_t>& index,
                Replayed& out) {
-  Json line = Json::parse(text, nullptr, false);
-  if (!line.is_object() || !line.contains("id") || !line["id"].is_string() ||
-      !line.contains("event") || !line["event"].is_string()) {
+  json::Document line;
+  if (!isValidUtf8(text) || !json::readDocument(text, line, "journal") || !line.IsObject()) {
     return false;
   }
-  std::string id = line["id"].get<std::string>();
-  std::string event = line["event"].get<std::string>();
-  int64_t at = line.contains("at") && line["at"].is_number_integer() ? line["at"].get<int64_t>() : 0;
-  auto found = index.find(id);
+  std::optional<std::string> id = textMember(line, "id");
+  std::optional<std::string> event = textMember(line, "event");
+  if (!id || !event) return false;
+  int64_t at = timeMember(line);
+  auto found = index.find(*id);
   RequestJournal::Entry* entry = found == index.end() ? nullptr : &out.entries[found->second].second;
-  if (event == kStart) {
+  if (*event == kStart) {
     if (entry == nullptr) {
-      index.emplace(id, out.entries.size());
-      out.entries.push_back({id, RequestJournal::Entry{.startedAt = at}});
+      index.emplace(*id, out.entries.size());
+      out.entries.push_back({*id, RequestJournal::Entry{.startedAt = at}});
     }
     return true;
   }
-  if (event == kResult) {
-    if (!line.contains("result") || !line["result"].is_string()) return false;
+  if (*event == kResult) {
+    std::optional<std::string> result = textMember(line, "result");
+    if (!result) return false;
     if (entry == nullptr) {
-      index.emplace(id, out.entries.size());
-      out.entries.push_back({id, RequestJournal::Entry{.startedAt = at}});
+      index.emplace(*id, out.entries.size());
+      out.entries.push_back({*id, RequestJournal::Entry{.startedAt = at}});
       entry = &out.entries.back().second;
     }
     entry->finished = true;
     entry->finishedAt = at;
-    entry->result = line["result"].get<std::string>();
+    entry->result = std::move(*result);
     return true;
   }
-  if (event == kDelivered) {
+  if (*event == kDelivered) {
     if (entry != nullptr) entry->delivered = true;
     return true;
   }

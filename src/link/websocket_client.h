@@ -104,7 +104,7 @@ class WebSocketClient final : public ResultChannel,
                 PingTimer::Id pings);
   void leaveReadLoop(const std::shared_ptr<WebSocket>& conn, const std::shared_ptr<Event>& ended,
                      PingTimer::Id pings);
-  void handleMessage(const std::string& bytes);
+  void handleMessage(std::string bytes);
   void handleSend(SendMessage request);
   bool isJournalled(const std::string& requestId) const;
   void answerFromJournal(const std::string& requestId);

@@ -11,10 +11,12 @@ namespace {
 
 // An idle connection brings a few small frames a minute, and a thousand of them wait at once:
 // each reads into a small buffer, which grows (doubling) while reads fill it, up to the
-// largest read, and goes back to small once the message that needed it is read. A message
-// grows beyond the buffer as its bytes arrive.
+// largest read, and goes back to small once the message that needed it is read. A data
+// frame's payload is read straight into its message instead.
 constexpr std::size_t kSmallRead = 2 * 1024;
 constexpr std::size_t kLargestRead = 64 * 1024;
+// A read straight into a message takes at most this much, whatever is left of its frame.
+constexpr std::size_t kLargestPayloadRead = 1024 * 1024;
 // Pong and close replies get this long, including the wait for a write in progress.
 constexpr auto kReplyTimeout = std::chrono::seconds(1);
 
@@ -78,29 +80,41 @@ Result<std::string> WebSocket::readMessage() {
 // The next decoded item, reading from the stream whenever the decoder needs more.
 Result<WebSocketEvent> WebSocket::nextEvent() {
   for (;;) {
-    if (!pending_.empty()) {
-      Result<WebSocketEvent> event = decoder_.decode(pending_);
-      if (!event) {
-        // 7.4.1: 1002 for broken framing, 1009 for a message over the limit.
-        reply(Opcode::Close, closePayload(static_cast<uint16_t>(event.error().code), {}));
-        return event;
-      }
-      if (event.value().kind != WebSocketEvent::Kind::NeedMore) return event;
+    // Also finishes a frame whose last bytes a read put straight into its message.
+    Result<WebSocketEvent> event = decoder_.decode(pending_);
+    if (!event) {
+      // 7.4.1: 1002 for broken framing, 1009 for a message over the limit.
+      reply(Opcode::Close, closePayload(static_cast<uint16_t>(event.error().code), {}));
+      return event;
     }
-    if (grownTo_ > buffer_.size()) resizeReadBuffer(grownTo_);
-    Result<std::size_t> got = stream_->read(buffer_, readDeadline_.load());
-    if (!got) return got.error();
-    if (got.value() == 0) {
-      return Error{ErrorKind::Closed, "websocket: the connection ended without a close frame",
-                   kCloseAbnormal};
-    }
-    lastReceived_.store(Clock::now());
-    pending_ = std::string_view(buffer_.data(), got.value());
-    // The decoder takes every byte before the next read, so the buffer is free to change then.
-    if (got.value() == buffer_.size() && buffer_.size() < kLargestRead) {
-      grownTo_ = std::min(buffer_.size() * 2, kLargestRead);
-    }
+    if (event.value().kind != WebSocketEvent::Kind::NeedMore) return event;
+    if (Status read = readMore(); !read) return read.error();
   }
+}
+
+// A data frame's payload is read from the stream straight into its message, which is where it
+// stays; everything else (headers, control frames, what came with them) through the buffer.
+// The decoder has taken every byte read before, so the buffer is free to change here.
+Status WebSocket::readMore() {
+  std::span<char> room = decoder_.payloadRoom(kLargestPayloadRead);
+  if (room.empty() && grownTo_ > buffer_.size()) resizeReadBuffer(grownTo_);
+  std::span<char> into = room.empty() ? std::span<char>(buffer_) : room;
+  Result<std::size_t> got = stream_->read(into, readDeadline_.load());
+  if (!got) return got.error();
+  if (got.value() == 0) {
+    return Error{ErrorKind::Closed, "websocket: the connection ended without a close frame",
+                 kCloseAbnormal};
+  }
+  lastReceived_.store(Clock::now());
+  if (!room.empty()) {
+    decoder_.commitPayload(got.value());
+    return {};
+  }
+  pending_ = std::string_view(buffer_.data(), got.value());
+  if (got.value() == buffer_.size() && buffer_.size() < kLargestRead) {
+    grownTo_ = std::min(buffer_.size() * 2, kLargestRead);
+  }
+  return {};
 }
 
 // Between reads only: pending_ may point into the buffer.

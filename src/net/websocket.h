@@ -93,6 +93,7 @@ class WebSocket {
   Status writeFrameLocked(Opcode opcode, std::string_view payload, TimePoint deadline);
   void reply(Opcode opcode, std::string_view payload);
   Result<WebSocketEvent> nextEvent();
+  Status readMore();
   // Between reads only: pending_ may point into the buffer.
   void resizeReadBuffer(std::size_t size);
   void shrinkReadBuffer();

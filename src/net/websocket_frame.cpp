@@ -1,5 +1,6 @@
 #include "net/websocket_frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace torvak {
@@ -151,8 +152,8 @@ Status WebSocketDecoder::startFrame() {
     return protocolError("websocket: new data frame inside a fragmented message");
   }
   // Joined frames are checked too: endless fragments must not fill memory where one long
-  // frame may not. message_ never exceeds the limit, so the subtraction cannot wrap.
-  if (!isControl(frame_.opcode) && frame_.length > maxMessageSize_ - message_.size()) {
+  // frame may not. taken_ never exceeds the limit, so the subtraction cannot wrap.
+  if (!isControl(frame_.opcode) && frame_.length > maxMessageSize_ - taken_) {
     return Error{ErrorKind::Protocol,
                  "websocket: message larger than " + std::to_string(maxMessageSize_) + " bytes",
                  kCloseMessageTooBig};
@@ -163,14 +164,62 @@ Status WebSocketDecoder::startFrame() {
   return {};
 }
 
-// Appends only the bytes that are here: a header may announce far more than ever arrives.
 void WebSocketDecoder::takePayload(std::string_view& input) {
   std::size_t n =
       input.size() < payloadLeft_ ? input.size() : static_cast<std::size_t>(payloadLeft_);
-  std::string& target = isControl(frame_.opcode) ? control_ : message_;
-  target.append(input.data(), n);
+  if (isControl(frame_.opcode)) {
+    control_.append(input.data(), n);
+  } else {
+    storePayload(input.data(), n);
+  }
   input.remove_prefix(n);
   payloadLeft_ -= n;
+}
+
+std::span<char> WebSocketDecoder::payloadRoom(std::size_t most) {
+  if (failed_ || !inPayload_ || isControl(frame_.opcode) || payloadLeft_ == 0) return {};
+  std::size_t n = most < payloadLeft_ ? most : static_cast<std::size_t>(payloadLeft_);
+  makeRoom(n);
+  return {message_.data() + taken_, n};
+}
+
+void WebSocketDecoder::commitPayload(std::size_t count) {
+  taken_ += count;
+  payloadLeft_ -= count;
+}
+
+// A header may announce far more than ever arrives, so its length is trusted only once the
+// message is within kAheadOfArrived times the bytes that came, or kMessageReserve; short of
+// that the memory grows from kMessageReserve by doubling as bytes arrive. A message of any real
+// size is thus stored where it ends up after its first mebibyte, not moved on every doubling;
+// the frames of a fragmented message still grow it by doubling.
+void WebSocketDecoder::reserveFor(std::size_t needed) {
+  constexpr std::size_t kAheadOfArrived = 32;
+  std::size_t capacity = message_.capacity();
+  if (needed <= capacity) return;
+  std::size_t frameEnd = taken_ + static_cast<std::size_t>(payloadLeft_);
+  std::size_t trusted = std::max(kMessageReserve, kAheadOfArrived * taken_);
+  if (frameEnd <= trusted) {
+    message_.reserve(std::max(frameEnd, std::min(2 * capacity, trusted)));
+  } else {
+    message_.reserve(std::max(needed, std::min(std::max(2 * capacity, kMessageReserve), trusted)));
+  }
+}
+
+void WebSocketDecoder::makeRoom(std::size_t count) {
+  reserveFor(taken_ + count);
+  if (taken_ + count > message_.size()) message_.resize(taken_ + count);
+}
+
+// Into the room left by payloadRoom first, if any; appended after it, which spares the zeroes
+// resize would write first.
+void WebSocketDecoder::storePayload(const char* bytes, std::size_t count) {
+  if (count == 0) return;  // `bytes` may be null then
+  reserveFor(taken_ + count);
+  std::size_t inRoom = std::min(count, message_.size() - taken_);
+  std::memcpy(message_.data() + taken_, bytes, inRoom);
+  message_.append(bytes + inRoom, count - inRoom);
+  taken_ += count;
 }
 
 Result<WebSocketEvent> WebSocketDecoder::finishFrame() {
@@ -178,8 +227,10 @@ Result<WebSocketEvent> WebSocketDecoder::finishFrame() {
   if (isControl(frame_.opcode)) return finishControl();
   if (!frame_.fin) return WebSocketEvent{};
   inMessage_ = false;
+  message_.resize(taken_);  // the room no read filled
   WebSocketEvent event{WebSocketEvent::Kind::Message, std::move(message_)};
-  message_.clear();
+  message_ = std::string();
+  taken_ = 0;
   return event;
 }
 
@@ -208,6 +259,7 @@ Result<WebSocketEvent> WebSocketDecoder::fail(Error error) {
   failed_ = true;
   error_ = std::move(error);
   message_ = std::string();
+  taken_ = 0;
   return error_;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,8 +57,11 @@ struct WebSocketEvent {
 };
 
 // Decodes the frames a server sends into whole data messages and control frames. Data frames
-// of a fragmented message are joined; text and binary are alike. Memory grows only as payload
-// bytes arrive, never from what a header announces. Not thread-safe.
+// of a fragmented message are joined; text and binary are alike. A message's bytes are stored
+// once, in the string that is handed over, reserved from the frame's length; but a header alone
+// claims little: the memory held for a message runs ahead of its bytes that arrived (and any
+// room asked for) by at most kMessageReserve or 32 times them, whichever is more. Not
+// thread-safe.
 class WebSocketDecoder {
  public:
   // `maxMessageSize`: the largest data message taken, its frames together.
@@ -72,6 +76,21 @@ class WebSocketDecoder {
   //   kCloseProtocolError  any other violation of the protocol
   Result<WebSocketEvent> decode(std::string_view& input);
 
+  // For reading a data frame's payload straight from a stream into the message: room at the
+  // end of the message for at most `most` of the frame's next bytes, never past the frame.
+  // Empty unless a data frame's payload is due (the header read, bytes of it still to come).
+  // The caller writes the bytes it got at the front of the room, calls commitPayload with their
+  // count, and then decode (empty input will do) to finish the frame. The room stays valid
+  // until the next call of any method.
+  std::span<char> payloadRoom(std::size_t most);
+  void commitPayload(std::size_t count);
+
+  // The memory held for the message being read, for tests of how far it runs ahead.
+  std::size_t messageCapacity() const { return message_.capacity(); }
+
+  // What a frame's header alone may have reserved for its message (see the class comment).
+  static constexpr std::size_t kMessageReserve = 1024 * 1024;
+
  private:
   struct Header {
     bool fin = false;
@@ -82,6 +101,9 @@ class WebSocketDecoder {
   Status takeHeader(std::string_view& input, bool& complete);
   Status startFrame();
   void takePayload(std::string_view& input);
+  void reserveFor(std::size_t needed);
+  void makeRoom(std::size_t count);
+  void storePayload(const char* bytes, std::size_t count);
   Result<WebSocketEvent> finishFrame();
   Result<WebSocketEvent> finishControl();
   Result<WebSocketEvent> fail(Error error);
@@ -93,7 +115,10 @@ class WebSocketDecoder {
   Header frame_;
   uint64_t payloadLeft_ = 0;
   bool inMessage_ = false;  // a fragmented data message has begun and not ended
-  std::string message_;     // the payload of the current message's frames so far
+  // The payload of the current message's frames so far, its first taken_ bytes; the rest is
+  // room handed out by payloadRoom.
+  std::string message_;
+  std::size_t taken_ = 0;
   std::string control_;
   bool failed_ = false;
   Error error_;

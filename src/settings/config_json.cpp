@@ -2,16 +2,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <limits>
-#include <nlohmann/json.hpp>
 
+#include "common/json_reader.h"
 #include "common/json_text.h"
 
 namespace torvak {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // ---- encoding ----
 
@@ -51,41 +48,37 @@ std::string unitsText(const std::vector<UnitConfig>& units) {
 
 // ---- decoding ----
 
+using json::Value;
+
 Error typeError(std::string_view member, std::string_view expected) {
   return Error{ErrorKind::Parse, "settings: member \"" + std::string(member) + "\" must be " +
                                      std::string(expected)};
 }
 
-Status readText(const Json& value, std::string_view member, std::string& field) {
-  if (value.is_null()) return {};
-  if (!value.is_string()) return typeError(member, "a text");
-  field = value.get<std::string>();
+Status readText(const Value& value, std::string_view member, std::string& field) {
+  if (value.IsNull()) return {};
+  if (!value.IsString()) return typeError(member, "a text");
+  field = json::textOf(value);
   return {};
 }
 
-Status readBool(const Json& value, std::string_view member, bool& field) {
-  if (value.is_null()) return {};
-  if (!value.is_boolean()) return typeError(member, "true or false");
-  field = value.get<bool>();
+Status readBool(const Value& value, std::string_view member, bool& field) {
+  if (value.IsNull()) return {};
+  if (!value.IsBool()) return typeError(member, "true or false");
+  field = value.GetBool();
   return {};
 }
 
-Status readInt64(const Json& value, std::string_view member, int64_t& field) {
-  if (value.is_null()) return {};
-  if (value.is_number_integer() && !value.is_number_unsigned()) {
-    field = value.get<int64_t>();
-    return {};
-  }
-  if (value.is_number_unsigned() &&
-      value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    field = static_cast<int64_t>(value.get<uint64_t>());
-    return {};
-  }
-  return typeError(member, "a whole number");
+// A number written without a fraction or an exponent, within int64.
+Status readInt64(const Value& value, std::string_view member, int64_t& field) {
+  if (value.IsNull()) return {};
+  if (!value.IsInt64()) return typeError(member, "a whole number");
+  field = value.GetInt64();
+  return {};
 }
 
 template <typename Record>
-using MemberReader = std::function<Status(const Json&, Record&)>;
+using MemberReader = std::function<Status(const Value&, Record&)>;
 
 template <typename Record>
 struct MemberRule {
@@ -93,14 +86,33 @@ struct MemberRule {
   MemberReader<Record> read;
 };
 
-// Each member, in document order, goes to the field whose name matches exactly or, failing
-// that, without regard to case; so a later duplicate wins.
+// The value a name has in the end: the last of the members spelt exactly so.
+const Value& lastValueOf(const Value& object, std::string_view name) {
+  const Value* last = nullptr;
+  for (const auto& member : object.GetObject()) {
+    if (json::textOf(member.name) == name) last = &member.value;
+  }
+  return *last;
+}
+
+bool seenBefore(const Value& object, const Value::ConstMemberIterator& at) {
+  for (auto member = object.MemberBegin(); member != at; ++member) {
+    if (json::textOf(member->name) == json::textOf(at->name)) return true;
+  }
+  return false;
+}
+
+// Each name, in the order of its first appearance and with its last value, goes to the field
+// whose name matches exactly or, failing that, without regard to case; so a later duplicate
+// wins, spelt alike or not.
 template <typename Record, std::size_t N>
-Status readObject(const Json& object, std::string_view what, const MemberRule<Record> (&rules)[N],
+Status readObject(const Value& object, std::string_view what, const MemberRule<Record> (&rules)[N],
                   Record& record) {
-  if (object.is_null()) return {};
-  if (!object.is_object()) return typeError(what, "an object");
-  for (const auto& [key, value] : object.items()) {
+  if (object.IsNull()) return {};
+  if (!object.IsObject()) return typeError(what, "an object");
+  for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member) {
+    if (seenBefore(object, member)) continue;
+    std::string_view key = json::textOf(member->name);
     const MemberRule<Record>* match = nullptr;
     for (const auto& rule : rules) {
       if (rule.name == key) match = &rule;
@@ -109,29 +121,29 @@ Status readObject(const Json& object, std::string_view what, const MemberRule<Re
       if (match == nullptr && equalFoldAscii(rule.name, key)) match = &rule;
     }
     if (match == nullptr) continue;
-    if (Status status = match->read(value, record); !status) return status;
+    if (Status status = match->read(lastValueOf(object, key), record); !status) return status;
   }
   return {};
 }
 
-Status readUnit(const Json& value, UnitConfig& unit) {
+Status readUnit(const Value& value, UnitConfig& unit) {
   static const MemberRule<UnitConfig> rules[] = {
-      {"apiKey", [](const Json& v, UnitConfig& u) { return readText(v, "apiKey", u.APIKey); }},
-      {"name", [](const Json& v, UnitConfig& u) { return readText(v, "name", u.Name); }},
-      {"unitId", [](const Json& v, UnitConfig& u) { return readInt64(v, "unitId", u.UnitID); }},
-      {"enabled", [](const Json& v, UnitConfig& u) { return readBool(v, "enabled", u.Enabled); }},
+      {"apiKey", [](const Value& v, UnitConfig& u) { return readText(v, "apiKey", u.APIKey); }},
+      {"name", [](const Value& v, UnitConfig& u) { return readText(v, "name", u.Name); }},
+      {"unitId", [](const Value& v, UnitConfig& u) { return readInt64(v, "unitId", u.UnitID); }},
+      {"enabled", [](const Value& v, UnitConfig& u) { return readBool(v, "enabled", u.Enabled); }},
   };
   return readObject(value, "units[]", rules, unit);
 }
 
-Status readUnits(const Json& value, std::vector<UnitConfig>& units) {
-  if (value.is_null()) {
+Status readUnits(const Value& value, std::vector<UnitConfig>& units) {
+  if (value.IsNull()) {
     units.clear();
     return {};
   }
-  if (!value.is_array()) return typeError("units", "an array");
-  std::vector<UnitConfig> read(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
+  if (!value.IsArray()) return typeError("units", "an array");
+  std::vector<UnitConfig> read(value.Size());
+  for (rapidjson::SizeType i = 0; i < value.Size(); ++i) {
     if (Status status = readUnit(value[i], read[i]); !status) return status;
   }
   units = std::move(read);
@@ -151,18 +163,16 @@ std::string encodeConfig(const Config& config) {
 }
 
 Result<Config> decodeConfig(std::string_view json) {
-  Json document;
-  try {
-    document = Json::parse(sanitizeJsonInput(json));
-  } catch (const Json::exception& e) {
-    return Error{ErrorKind::Parse, std::string("settings: ") + e.what()};
-  }
+  json::Document document;
+  if (Status read = json::readDocument(json, document, "settings"); !read) return read.error();
   static const MemberRule<Config> rules[] = {
-      {"serverUrl", [](const Json& v, Config& c) { return readText(v, "serverUrl", c.ServerURL); }},
-      {"units", [](const Json& v, Config& c) { return readUnits(v, c.Units); }},
-      {"autoStart", [](const Json& v, Config& c) { return readBool(v, "autoStart", c.AutoStart); }},
+      {"serverUrl",
+       [](const Value& v, Config& c) { return readText(v, "serverUrl", c.ServerURL); }},
+      {"units", [](const Value& v, Config& c) { return readUnits(v, c.Units); }},
+      {"autoStart",
+       [](const Value& v, Config& c) { return readBool(v, "autoStart", c.AutoStart); }},
       {"showNotify",
-       [](const Json& v, Config& c) { return readBool(v, "showNotify", c.ShowNotify); }},
+       [](const Value& v, Config& c) { return readBool(v, "showNotify", c.ShowNotify); }},
   };
   Config config;
   if (Status status = readObject(document, "the settings", rules, config); !status) {

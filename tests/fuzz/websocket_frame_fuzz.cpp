@@ -1,11 +1,15 @@
 // Fuzz target of the WebSocket frame decoder. The first byte picks the message size limit (a
 // small one, so that fragments can reach it, or the real one), the next two a place to cut the
 // stream; the rest is what a server sent. Nothing may crash; the decoder must give the same
-// items and the same failure whether the bytes come whole, cut in two or one by one; and what
-// it gives must be what a plain reading of RFC 6455 section 5 over the whole stream gives.
+// items and the same failure whether the bytes come whole, cut in two, one by one or read
+// straight into the decoder's room as the connection does; and what it gives must be what a
+// plain reading of RFC 6455 section 5 over the whole stream gives.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +64,38 @@ std::vector<Item> decodeInPieces(std::string_view stream, const std::vector<std:
     }
   }
   return items;
+}
+
+// Feeds `stream` as the connection's reader does: data frames' payload straight into the
+// decoder's room, at most `step` bytes a read, the rest through decode.
+std::vector<Item> decodeThroughRoom(std::string_view stream, std::size_t step, uint64_t limit) {
+  WebSocketDecoder decoder(limit);
+  std::vector<Item> items;
+  std::string_view pending;
+  std::size_t at = 0;
+  for (;;) {
+    Result<WebSocketEvent> event = decoder.decode(pending);
+    if (!event) {
+      items.push_back({Kind::NeedMore, event.error().text, event.error().code, true});
+      if (!decoder.payloadRoom(step).empty()) fail("room after a failure", stream);
+      return items;
+    }
+    if (event.value().kind != Kind::NeedMore) {
+      items.push_back({event.value().kind, event.value().payload, event.value().closeCode});
+      continue;
+    }
+    if (at == stream.size()) return items;
+    std::size_t n = std::min(step, stream.size() - at);
+    std::span<char> room = decoder.payloadRoom(step);
+    if (room.empty()) {
+      pending = stream.substr(at, n);
+    } else {
+      n = std::min(n, room.size());
+      std::memcpy(room.data(), stream.data() + at, n);
+      decoder.commitPayload(n);
+    }
+    at += n;
+  }
 }
 
 // RFC 6455 section 5 read plainly over the whole stream, failing at the same byte as the
@@ -181,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!sameAsReference(whole, Reference(stream, limit).run())) fail("differs from the reference", stream);
   std::vector<std::size_t> cut = {cutAt % (stream.size() + 1)};
   if (decodeInPieces(stream, cut, limit) != whole) fail("differs when cut in two", stream);
+  if (decodeThroughRoom(stream, cutAt % 97 + 1, limit) != whole) fail("differs through the room", stream);
   if (stream.size() <= kByteByByteLimit) {
     std::vector<std::size_t> cuts;
     for (std::size_t i = 1; i < stream.size(); ++i) cuts.push_back(i);

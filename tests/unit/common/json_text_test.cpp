@@ -30,23 +30,33 @@ TEST(JsonText, EscapesAsTheAgentWritesTexts) {
   for (const Case& c : cases) EXPECT_EQ(encoded(c.input), c.expected) << c.input;
 }
 
-TEST(JsonText, SanitizeReplacesWhatStrictParsersRefuse) {
+// The request journal's form, byte for byte as its lines have always been written.
+TEST(JsonText, PlainFormEscapesOnlyWhatJsonRequires) {
   struct Case {
     std::string input, expected;
   } cases[] = {
-      {R"({"a":"\ud800"})", R"({"a":"\ufffd"})"},
-      {R"({"a":"\udc00x"})", R"({"a":"\ufffdx"})"},
-      {R"({"a":"\ud800\u0041"})", R"({"a":"\ufffd\u0041"})"},
-      {R"({"a":"\ud83d\ude00"})", R"({"a":"\ud83d\ude00"})"},  // a valid pair stays
-      {R"({"a":"\\ud800"})", R"({"a":"\\ud800"})"},            // an escaped backslash
-      {R"({"a":"\"\uD800"})", R"({"a":"\"\ufffd"})"},
-      {"{\"a\":\"x\xff\"}", "{\"a\":\"x\xef\xbf\xbd\"}"},
-      {"{\"\xc3\":1}", "{\"\xef\xbf\xbd\":1}"},   // member names too
-      {"{\"a\":1}\xff", "{\"a\":1}\xff"},           // outside strings: left for the parser
-      {R"({"a":"\u12"})", R"({"a":"\u12"})"},       // malformed: left for the parser
-      {"\"\\", "\"\\"},
+      {"", R"("")"},
+      {"a\"b\\c/", R"("a\"b\\c/")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"<a> & \x7f \u2028\u2029 Příliš \U0001F600", "\"<a> & \x7f \u2028\u2029 Příliš \U0001F600\""},
+      // U+FFFD for each lone byte, and one for a sequence cut short where the next byte could
+      // not go on with it.
+      {"a\xff\xfe" "b", "\"a\uFFFD\uFFFDb\""},
+      {"\xe2\x82X", "\"\uFFFDX\""},
+      {"\xe2\x82", "\"\uFFFD\""},
+      {"\xf0\x9f\x98", "\"\uFFFD\""},
+      {"\xed\xa0\x80Y", "\"\uFFFD\uFFFD\uFFFDY\""},  // an encoded surrogate
+      {"\xc0\x80Z", "\"\uFFFD\uFFFDZ\""},           // an overlong form
+      {"\xe0\x80\x80", "\"\uFFFD\uFFFD\uFFFD\""},
+      {"\xf4\x90\x80\x80", "\"\uFFFD\uFFFD\uFFFD\uFFFD\""},  // beyond U+10FFFF
+      {"\xe2\x82\xac\xe2", "\"€\uFFFD\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(sanitizeJsonInput(c.input), c.expected) << c.input;
+  for (const Case& c : cases) {
+    std::string out;
+    appendPlainJsonString(out, c.input);
+    EXPECT_EQ(out, c.expected) << c.input;
+  }
 }
 
 TEST(JsonText, EqualFoldAsciiIgnoresOnlyLetterCase) {

@@ -170,6 +170,7 @@ const ReadCase kReadCases[] = {
     {"kind in upper case", R"({"type":"PING"})", "PING"},
     {"kind capitalized", R"({"type":"Ping"})", "Ping"},
     {"escaped name and kind", R"({"t\u0079pe":"p\u0069ng"})", "ping"},
+    {"name and kind starting with escapes", R"({"\u0074ype":"\u0070ing"})", "ping"},
     {"white space around", " \t\r\n{ \"type\" : \"ping\" } \n", "ping"},
     {"null document", "null", ""},
     {"no type", R"({"requestId":"r1"})", ""},
@@ -237,6 +238,9 @@ const ReadCase kReadCases[] = {
      Expect<SendMessage>{send(""), false}},
     {"request as an array", R"({"type":"send","requestId":["r"],"xml":"x"})", "send",
      Expect<SendMessage>{{.Type = "send", .XML = "x"}, false}},
+    {"members of other kinds are no part of a send",
+     R"({"type":"send","requestId":"r1","unitId":"7","message":5,"unitName":[],"xml":"x"})",
+     "send", Expect<SendMessage>{send("x"), true}},
     {"wrong types elsewhere fail only stage two",
      R"({"type":"send","requestId":5,"mserver":"x","xml":"x"})", "send",
      Expect<SendMessage>{{.Type = "send", .XML = "x"}, false}},
@@ -253,8 +257,56 @@ const ReadCase kReadCases[] = {
      "{\"type\":\"send\",\"requestId\":\"r1\",\"xml\":\"a\xff"
      "b\\ud800c\\udc00d\xc3\"}",
      "send", Expect<SendMessage>{send("a\uFFFDb\uFFFDc\uFFFDd\uFFFD"), true}},
+    {"unpaired surrogates starting texts",
+     R"({"type":"send","requestId":"\ud800","xml":"\udc00\ud800\u0041"})", "send",
+     Expect<SendMessage>{{.Type = "send", .RequestID = "\uFFFD", .XML = "\uFFFD\uFFFDA"}, true}},
+    {"broken bytes and escapes among plain words",
+     "{\"type\":\"send\",\"requestId\":\"r1\",\"xml\":\"abcdefg\xffhijklmno\xe2\x82pqrstuvw"
+     "\\\"xyz0123\\u00e1\\ud83d\\ude00\\ud83d\\n\xc3\xa1\"}",
+     "send", Expect<SendMessage>{send("abcdefg\uFFFDhijklmno\uFFFD\uFFFDpqrstuvw\"xyz0123á\U0001F600\uFFFD\ná"), true}},
     {"surrogate pair", R"({"type":"send","requestId":"r1","xml":"\ud83d\ude00"})", "send",
      Expect<SendMessage>{send("\U0001F600"), true}},
+    // the document, which one reading of the message's own bytes decodes over them
+    {"document starting with escapes",
+     R"({"type":"send","requestId":"r1","xml":"\u003c\n\u003ca/\u003e \u00e1"})", "send",
+     Expect<SendMessage>{send("<\n<a/> á"), true}},
+    {"document of escapes only", R"({"type":"send","requestId":"r1","xml":"\u003c\u003e"})",
+     "send", Expect<SendMessage>{send("<>"), true}},
+    {"document starting with a quote", R"({"type":"send","requestId":"r1","xml":"\"a\" b"})",
+     "send", Expect<SendMessage>{send("\"a\" b"), true}},
+    {"empty document", R"({"type":"send","requestId":"r1","xml":"abc","xml":""})", "send",
+     Expect<SendMessage>{send(""), true}},
+    {"later document wins", R"({"type":"send","requestId":"r1","xml":"first","XML":"second"})",
+     "send", Expect<SendMessage>{send("second"), true}},
+    {"later document of escapes only wins",
+     R"({"type":"send","requestId":"r1","xml":"first","xml":"\u0041"})", "send",
+     Expect<SendMessage>{send("A"), true}},
+    {"null document keeps the earlier one",
+     R"({"type":"send","requestId":"r1","xml":"first","xml":null})", "send",
+     Expect<SendMessage>{send("first"), true}},
+    {"document of the wrong type keeps the earlier one",
+     R"({"type":"send","requestId":"r1","xml":"first","xml":5})", "send",
+     Expect<SendMessage>{send("first"), false}},
+    {"texts after a document that is no text are read",
+     R"({"type":"send","xml":5,"requestId":"r1","x":{"xml":"no"},"mserver":{"host":"h"}})",
+     "send", Expect<SendMessage>{{.Type = "send", .RequestID = "r1", .MServer = {.Host = "h"}},
+                                 false}},
+    {"invalid bytes at the document's start, each longer as U+FFFD",
+     "{\"xml\":\"" + std::string(20, '\xff') + "abcdefghij<a/>\",\"type\":\"send\",\"requestId\":\"r1\"}",
+     "send", Expect<SendMessage>{send([] {
+                                   std::string xml;
+                                   for (int i = 0; i < 20; ++i) xml += "\uFFFD";
+                                   return xml + "abcdefghij<a/>";
+                                 }()),
+                                 true}},
+    {"huge number after the document",
+     R"({"type":"send","requestId":"r1","xml":"\u003ca/\u003e","n":1e400})", "send",
+     Expect<SendMessage>{send("<a/>"), true}},
+    {"unpaired surrogate starting a text after the document",
+     R"({"type":"send","xml":"\u003ca/\u003e","requestId":"\ud800"})", "send",
+     Expect<SendMessage>{{.Type = "send", .RequestID = "\uFFFD", .XML = "<a/>"}, true}},
+    {"document cut short", R"({"type":"send","requestId":"r1","xml":"abc)", std::nullopt,
+     Expect<SendMessage>{{}, false}},
     {"stage two of a non-object", R"([{"type":"send"}])", std::nullopt,
      Expect<SendMessage>{{}, false}},
     {"stage two of null", "null", "", Expect<TestMessage>{{}, true}},
@@ -292,6 +344,45 @@ TEST(Protocol, ReadsMessagesInTwoStages) {
   }
 }
 
+// The read loop reads both stages at once; it must see what the two stages see.
+struct SameAsStageTwo {
+  const std::string& bytes;
+  const MessageType& kind;
+  void operator()(std::monostate) const {
+    for (std::string_view carries : {kTypeAuthOK, kTypeAuthError, kTypeSend, kTypeTest}) {
+      EXPECT_NE(kind, carries) << "no record for a kind that carries one";
+    }
+  }
+  template <typename Record>
+  void operator()(const Decoded<Record>& read) const {
+    Decoded<Record> expected = readAs(bytes, Record{});
+    EXPECT_EQ(read.record, expected.record);
+    ASSERT_EQ(read.ok(), expected.ok());
+    if (!read.ok()) {
+      EXPECT_EQ(read.status.error().text, expected.status.error().text);
+    }
+  }
+};
+
+// Of the bytes as a view, and of a string it uses up, decoding the document over it.
+TEST(Protocol, ReadsBothStagesInOneReading) {
+  for (const ReadCase& c : kReadCases) {
+    for (bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (inPlace ? ", in place" : ""));
+      ReadMessage read = inPlace ? readMessage(std::string(c.bytes)) : readMessage(c.bytes);
+      Result<MessageType> kind = readMessageType(c.bytes);
+      ASSERT_EQ(read.kind.ok(), kind.ok());
+      if (!kind.ok()) {
+        EXPECT_EQ(read.kind.error().text, kind.error().text);
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(read.record));
+        continue;
+      }
+      EXPECT_EQ(read.kind.value(), kind.value());
+      std::visit(SameAsStageTwo{c.bytes, kind.value()}, read.record);
+    }
+  }
+}
+
 TEST(Protocol, SaysWhichMemberHasTheWrongType) {
   Decoded<SendMessage> decoded = readSendMessage(sendWithPort(R"("5336")"));
   ASSERT_FALSE(decoded.ok());
@@ -313,6 +404,22 @@ TEST(Protocol, ReadsABigDocument) {
   Decoded<SendMessage> decoded = readSendMessage(writeMessage(original));
   ASSERT_TRUE(decoded.ok()) << decoded.status.error().text;
   EXPECT_TRUE(decoded.record == original);  // not EXPECT_EQ: no failure message of megabytes
+}
+
+// Read in place, a document lies where the message did: no copy, no fresh memory.
+TEST(Protocol, KeepsTheDocumentInTheMessagesOwnMemory) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dat:dataPack>\n";
+  while (xml.size() < 1'000'000) xml += "<inv:text>Příliš žluťoučký kůň & \"spol.\"</inv:text>\n";
+  SendMessage original = send(xml + "</dat:dataPack>", kMServer);
+  std::string message = writeMessage(original);
+  const char* memory = message.data();
+
+  ReadMessage read = readMessage(std::move(message));
+  auto* decoded = std::get_if<Decoded<SendMessage>>(&read.record);
+  ASSERT_NE(decoded, nullptr);
+  ASSERT_TRUE(decoded->ok()) << decoded->status.error().text;
+  EXPECT_TRUE(decoded->record == original);
+  EXPECT_EQ(decoded->record.XML.data(), memory);
 }
 
 TEST(Protocol, ReadsBackWhatItWrites) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "link/protocol.h"
 #include "link/websocket_client.h"
 #include "settings/file_store.h"
 #include "test_support.h"
@@ -62,6 +63,38 @@ class JournalTest : public ::testing::Test {
   std::string path = dir.file("requests-test.jsonl");
   int64_t now = 1'800'000'000'000;  // a fixed wall clock the tests move by hand
 };
+
+// Journals written by earlier versions are read by later ones and the other way round: the lines'
+// bytes stay as they are, awkward ids and results included, appended and rewritten alike.
+TEST_F(JournalTest, TheFileKeepsItsBytes) {
+  const std::string awkward = "Účet \"q\" \\ / <a> & \x01\x1f\x7f \u2028 \xff\xfe end";
+  const std::string result = writeMessage(ResultMessage{.RequestID = awkward, .Success = true});
+  const std::string id =
+      R"(Účet \"q\" \\ / <a> & \u0001\u001f)" "\x7f" " \u2028 \uFFFD\uFFFD end";
+  const std::string resultText =
+      R"({\"type\":\"result\",\"requestId\":\"Účet \\\"q\\\" \\\\ / \\u003ca\\u003e \\u0026 )"
+      R"(\\u0001\\u001f)" "\x7f" R"( \\u2028 \\ufffd\\ufffd end\",\"success\":true})";
+  const std::string expected =
+      R"({"at":1800000000000,"event":"start","id":")" + id + "\"}\n" +
+      R"({"at":1800000000000,"event":"result","id":")" + id + R"(","result":")" + resultText +
+      "\"}\n"
+      R"({"at":1800000000005,"event":"start","id":"r2"})" "\n"
+      R"({"at":1800000000005,"event":"result","id":"r2","result":"{}"})" "\n"
+      R"({"event":"delivered","id":"r2"})" "\n";
+  {
+    std::unique_ptr<RequestJournal> journal = open();
+    finish(*journal, awkward, result);
+    now += 5;
+    finish(*journal, "r2", "{}");
+    journal->markDelivered("r2");
+    EXPECT_EQ(content(), expected);
+  }
+  std::unique_ptr<RequestJournal> reopened = open();  // a rewrite from what was read
+  EXPECT_EQ(content(), expected);
+  // What is not UTF-8 was written as U+FFFD, and is read so.
+  EXPECT_EQ(reopened->storedResult("Účet \"q\" \\ / <a> & \x01\x1f\x7f \u2028 \uFFFD\uFFFD end"),
+            result);
+}
 
 TEST_F(JournalTest, ARequestSeenAgainIsNeverCarriedOutTwice) {
   auto journal = open();
@@ -128,6 +161,43 @@ TEST_F(JournalTest, ADamagedJournalIsSetAsideAndWhatCouldBeReadIsKept) {
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0], "requests-test.jsonl");
   EXPECT_TRUE(names[1].starts_with("requests-test.jsonl.bad-")) << names[1];
+}
+
+// Lines from other programs or other hands: only what the journal could have written is read;
+// anything else makes the file damaged (set aside), but a line of ours with more in it is ours.
+TEST_F(JournalTest, ReadsOnlyItsOwnKindOfLine) {
+  struct Case {
+    const char* what;
+    std::string line;
+    bool ours;
+  } cases[] = {
+      {"as written", R"({"at":5,"event":"start","id":"r"})", true},
+      {"members in another order, more of them", R"({"x":[1,{"y":2}],"id":"r","event":"start"})",
+       true},
+      {"a time that is no whole number", R"({"at":"soon","event":"start","id":"r"})", true},
+      {"a later duplicate wins", R"({"id":5,"event":"start","id":"r"})", true},
+      {"a later duplicate of the wrong type wins", R"({"id":"r","event":"start","id":5})", false},
+      {"names spelt otherwise", R"({"ID":"r","event":"start"})", false},
+      {"an id that is no text", R"({"id":7,"event":"start"})", false},
+      {"no event", R"({"id":"r"})", false},
+      {"an event of another kind", R"({"id":"r","event":"begun"})", false},
+      {"a result without its text", R"({"id":"r","event":"result","result":5})", false},
+      {"an array", R"([{"id":"r","event":"start"}])", false},
+      {"bytes that are not UTF-8", "{\"id\":\"r\xff\",\"event\":\"start\"}", false},
+      {"trailing data", R"({"id":"r","event":"start"} x)", false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(std::filesystem::u8path(dir.path()));
+    std::filesystem::create_directories(std::filesystem::u8path(dir.path()));
+    {
+      std::ofstream file(std::filesystem::u8path(path), std::ios::binary);
+      file << c.line << "\n";
+    }
+    auto journal = open();
+    ASSERT_NE(journal, nullptr) << c.what;
+    EXPECT_EQ(folderNames().size(), c.ours ? 1u : 2u) << c.what;
+    EXPECT_EQ(journal->claim("r"), c.ours ? Claim::Finished : Claim::New) << c.what;
+  }
 }
 
 TEST_F(JournalTest, ALastLineCutShortByACrashIsNoDamage) {

@@ -23,12 +23,16 @@ using testing::MemoryStreamState;
 // An unmasked frame as a server sends it; `first` is the whole first byte.
 std::string serverFrame(int first, std::string_view payload) {
   std::string frame(1, static_cast<char>(first));
-  if (payload.size() < 126) {
-    frame += static_cast<char>(payload.size());
-  } else {
+  uint64_t n = payload.size();
+  if (n < 126) {
+    frame += static_cast<char>(n);
+  } else if (n <= 0xFFFF) {
     frame += static_cast<char>(126);
-    frame += static_cast<char>(payload.size() >> 8);
-    frame += static_cast<char>(payload.size() & 0xFF);
+    frame += static_cast<char>(n >> 8);
+    frame += static_cast<char>(n & 0xFF);
+  } else {
+    frame += static_cast<char>(127);
+    for (int i = 7; i >= 0; --i) frame += static_cast<char>((n >> (8 * i)) & 0xFF);
   }
   return frame + std::string(payload);
 }
@@ -83,6 +87,31 @@ TEST(WebSocketReadBuffer, GrowsForALargeMessageAndShrinksBack) {
     EXPECT_EQ(ws.readMessage().value(), "next") << together;
     EXPECT_EQ(ws.readBufferSize(), idle) << together;
   }
+}
+
+// A data frame's payload goes from the stream straight into its message: the read buffer
+// stays small while megabytes come, and a read deadline in the middle loses nothing.
+TEST(WebSocketReadBuffer, StaysSmallWhileAMessagesPayloadIsReadIntoIt) {
+  std::string large(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  const std::string frame = serverFrame(0x82, large);
+  auto peer = std::make_shared<MemoryStreamState>();
+  WebSocket ws(std::make_unique<MemoryStream>(peer));
+  std::size_t idle = ws.readBufferSize();
+  peer->feed(frame.substr(0, frame.size() / 2));
+  ws.setReadDeadline(Clock::now() + 50ms);
+  Result<std::string> early = ws.readMessage();
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(ws.readBufferSize(), idle) << "half of the message has come";
+
+  peer->feed(frame.substr(frame.size() / 2) + serverFrame(0x81, "next"));
+  ws.setReadDeadline(kNoDeadline);
+  Result<std::string> message = ws.readMessage();
+  ASSERT_TRUE(message.ok());
+  EXPECT_TRUE(message.value() == large);  // not EXPECT_EQ: no failure message of megabytes
+  EXPECT_EQ(ws.readMessage().value(), "next");
+  EXPECT_EQ(ws.readBufferSize(), idle);
 }
 
 TEST(WebSocketReceived, ReadsTheBytesThatCameWithTheAnswerFirst) {

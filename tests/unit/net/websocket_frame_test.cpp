@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -80,6 +82,38 @@ std::vector<Seen> decodeByteByByte(std::string_view stream,
   std::vector<std::size_t> cuts;
   for (std::size_t i = 1; i < stream.size(); ++i) cuts.push_back(i);
   return decodeInPieces(stream, cuts, limit);
+}
+
+// Feeds `stream` as the connection's reader does: the payload of data frames straight into the
+// decoder's room, at most `step` bytes a read, everything else through decode.
+std::vector<Seen> decodeThroughRoom(std::string_view stream, std::size_t step,
+                                    uint64_t limit = kMaxWebSocketMessageSize) {
+  WebSocketDecoder decoder(limit);
+  std::vector<Seen> seen;
+  std::string_view pending;
+  std::size_t at = 0;
+  for (;;) {
+    Result<WebSocketEvent> event = decoder.decode(pending);
+    if (!event) {
+      seen.push_back({Kind::NeedMore, event.error().text, event.error().code});
+      return seen;
+    }
+    if (event.value().kind != Kind::NeedMore) {
+      seen.push_back({event.value().kind, event.value().payload, event.value().closeCode});
+      continue;
+    }
+    if (at == stream.size()) return seen;
+    std::size_t n = std::min(step, stream.size() - at);
+    std::span<char> room = decoder.payloadRoom(step);
+    if (room.empty()) {
+      pending = stream.substr(at, n);
+    } else {
+      n = std::min(n, room.size());
+      std::memcpy(room.data(), stream.data() + at, n);
+      decoder.commitPayload(n);
+    }
+    at += n;
+  }
 }
 
 // The header alone of a server frame announcing `length` bytes, in the 8-byte length form.
@@ -163,6 +197,9 @@ TEST(WebSocketDecoder, GivesTheSameItemsHoweverTheBytesArrive) {
   for (std::size_t cut = 1; cut < stream.size(); ++cut) {
     ASSERT_EQ(decodeInPieces(stream, {cut}), expected) << "cut at " << cut;
   }
+  for (std::size_t step : {1, 2, 7, 64, 1000}) {
+    EXPECT_EQ(decodeThroughRoom(stream, step), expected) << "reads of " << step;
+  }
 }
 
 TEST(WebSocketDecoder, JoinsAMessageOfManyFramesWithTheLongLengthForm) {
@@ -171,6 +208,7 @@ TEST(WebSocketDecoder, JoinsAMessageOfManyFramesWithTheLongLengthForm) {
   std::vector<Seen> expected = {{Kind::Ping, "p"}, {Kind::Message, part + part}};
   EXPECT_EQ(decodeWhole(stream), expected);
   EXPECT_EQ(decodeByteByByte(stream), expected);
+  EXPECT_EQ(decodeThroughRoom(stream, 4096), expected);
 }
 
 TEST(WebSocketDecoder, ReadsTheCloseStatusAndReason) {
@@ -252,15 +290,95 @@ TEST(WebSocketDecoder, StaysFailedWithAProtocolError) {
 }
 
 TEST(WebSocketDecoder, GrowsOnlyWithTheBytesThatArrive) {
-  // A header that announces the largest message taken, then a little payload: no allocation
-  // may follow the announced size.
+  // A header that announces a gibibyte, then its payload bit by bit, whether copied in or read
+  // into the room: the memory never runs far ahead of what came.
+  constexpr uint64_t kAnnounced = 1ull << 30;
+  for (bool throughRoom : {false, true}) {
+    WebSocketDecoder decoder(kAnnounced);
+    std::string header = longHeader(0x82, kAnnounced);
+    std::string_view input = header;
+    ASSERT_EQ(decoder.decode(input).value().kind, Kind::NeedMore);
+    const std::string piece(64 * 1024, 'x');
+    for (std::size_t arrived = piece.size(); arrived <= 8 * piece.size() * 16;
+         arrived += piece.size()) {
+      if (throughRoom) {
+        std::span<char> room = decoder.payloadRoom(piece.size());
+        ASSERT_EQ(room.size(), piece.size());
+        decoder.commitPayload(room.size());
+      } else {
+        std::string_view bytes = piece;
+        ASSERT_EQ(decoder.decode(bytes).value().kind, Kind::NeedMore);
+      }
+      ASSERT_LE(decoder.messageCapacity(),
+                std::max(WebSocketDecoder::kMessageReserve, 32 * arrived))
+          << arrived << " bytes arrived" << (throughRoom ? " through the room" : "");
+    }
+  }
+}
+
+// Read through the room, a message's bytes land in the very string handed over, which is
+// allocated once for a message below kMessageReserve and twice above it.
+TEST(WebSocketDecoder, StoresAMessageOnceWhereItIsHandedOver) {
+  struct Case {
+    std::size_t size;
+    int allocations;
+  } cases[] = {{100 * 1024, 1}, {20 * 1024 * 1024, 2}};
+  for (const Case& c : cases) {
+    WebSocketDecoder decoder;
+    std::string header = longHeader(0x82, c.size);
+    std::string_view input = header;
+    ASSERT_EQ(decoder.decode(input).value().kind, Kind::NeedMore);
+    const char* next = nullptr;  // where the next byte lands unless the message moved
+    int allocations = 0;
+    for (std::size_t done = 0; done < c.size;) {
+      std::span<char> room = decoder.payloadRoom(64 * 1024);
+      ASSERT_FALSE(room.empty()) << done;
+      allocations += room.data() != next;
+      std::size_t n = std::min<std::size_t>(room.size(), 5000);  // reads fill rooms in part
+      for (std::size_t i = 0; i < n; ++i) room[i] = static_cast<char>('a' + (done + i) % 26);
+      decoder.commitPayload(n);
+      done += n;
+      next = room.data() + n;
+    }
+    EXPECT_TRUE(decoder.payloadRoom(64 * 1024).empty());
+    std::string_view none;
+    Result<WebSocketEvent> event = decoder.decode(none);
+    ASSERT_TRUE(event.ok());
+    const std::string& message = event.value().payload;
+    ASSERT_EQ(message.size(), c.size);
+    EXPECT_EQ(message.data() + message.size(), next) << "handed over where it was read";
+    EXPECT_EQ(allocations, c.allocations) << c.size;
+    for (std::size_t i = 0; i < c.size; i += 4093) {
+      ASSERT_EQ(message[i], static_cast<char>('a' + i % 26)) << i;
+    }
+  }
+}
+
+// The room is for a data frame's payload only: headers and control frames go through decode.
+TEST(WebSocketDecoder, OffersRoomOnlyForADataFramesPayload) {
   WebSocketDecoder decoder;
-  std::string stream = longHeader(0x82, kMaxWebSocketMessageSize) + std::string(1000, 'x');
+  EXPECT_TRUE(decoder.payloadRoom(100).empty()) << "before any header";
+  std::string stream = bytes({0x81, 10, 'a', 'b'});
   std::string_view input = stream;
-  Result<WebSocketEvent> event = decoder.decode(input);
-  ASSERT_TRUE(event.ok());
-  EXPECT_EQ(event.value().kind, Kind::NeedMore);
-  EXPECT_TRUE(input.empty());
+  ASSERT_EQ(decoder.decode(input).value().kind, Kind::NeedMore);
+  std::span<char> room = decoder.payloadRoom(100);
+  ASSERT_EQ(room.size(), 8u) << "never past the frame";
+  std::memcpy(room.data(), "cdefghij", 8);
+  decoder.commitPayload(8);
+  EXPECT_TRUE(decoder.payloadRoom(100).empty()) << "the frame is whole";
+  std::string_view none;
+  EXPECT_EQ(decoder.decode(none).value().payload, "abcdefghij");
+
+  std::string ping = bytes({0x89, 4});
+  input = ping;
+  ASSERT_EQ(decoder.decode(input).value().kind, Kind::NeedMore);
+  EXPECT_TRUE(decoder.payloadRoom(100).empty()) << "a control frame's payload";
+
+  WebSocketDecoder failed;
+  std::string masked = bytes({0x81, 0x85});
+  input = masked;
+  ASSERT_FALSE(failed.decode(input).ok());
+  EXPECT_TRUE(failed.payloadRoom(100).empty()) << "after a failure";
 }
 
 // With a limit of 100 bytes, so that the sums are plain to see.
@@ -294,6 +412,7 @@ TEST(WebSocketDecoder, RefusesAMessageOverItsLimitAtTheHeaderThatTakesItPast) {
   for (const Case& c : cases) {
     EXPECT_EQ(decodeWhole(c.stream, 100), c.expected) << c.what;
     EXPECT_EQ(decodeByteByByte(c.stream, 100), c.expected) << c.what;
+    EXPECT_EQ(decodeThroughRoom(c.stream, 30, 100), c.expected) << c.what;
   }
 }
 

@@ -36,6 +36,66 @@ TEST(ConfigJson, WritesTheFileLayout) {
             "}");
 }
 
+// The file is read by people and by other versions of the agent: its bytes stay as they are,
+// whatever the texts hold, and what is read back is written back the same.
+TEST(ConfigJson, TheFileKeepsItsBytes) {
+  const std::string awkward =
+      "Účetní \"Novák\" \\ / <s.r.o.> & syn\n\r\t\b\x01\x1f\x7f \u2028\u2029 \xff\xfe 😀 end";
+  Config config;
+  config.ServerURL = "wss://example.test/api/agent/ws?a=1&b=<2>";
+  config.Units.push_back({"tv_" + awkward, awkward, INT64_MIN, true, {}});
+  config.Units.push_back({"tv_2222222222", "", 0, false, {}});
+  config.Units.push_back({"tv_3333333333", "Kancelář", INT64_MAX, true, {}});
+  config.AutoStart = true;
+  config.ShowNotify = true;
+  const std::string text =
+      R"(Účetní \"Novák\" \\ / \u003cs.r.o.\u003e \u0026 syn\n\r\t\u0008\u0001\u001f)"
+      "\x7f"
+      R"( \u2028\u2029 \ufffd\ufffd 😀 end)";
+  const std::string expected =
+      "{\n"
+      "  \"serverUrl\": \"wss://example.test/api/agent/ws?a=1\\u0026b=\\u003c2\\u003e\",\n"
+      "  \"units\": [\n"
+      "    {\n"
+      "      \"apiKey\": \"tv_" + text + "\",\n"
+      "      \"name\": \"" + text + "\",\n"
+      "      \"unitId\": -9223372036854775808,\n"
+      "      \"enabled\": true\n"
+      "    },\n"
+      "    {\n"
+      "      \"apiKey\": \"tv_2222222222\",\n"
+      "      \"enabled\": false\n"
+      "    },\n"
+      "    {\n"
+      "      \"apiKey\": \"tv_3333333333\",\n"
+      "      \"name\": \"Kancelář\",\n"
+      "      \"unitId\": 9223372036854775807,\n"
+      "      \"enabled\": true\n"
+      "    }\n"
+      "  ],\n"
+      "  \"autoStart\": true,\n"
+      "  \"showNotify\": true\n"
+      "}";
+  ASSERT_EQ(encodeConfig(config), expected);
+
+  Result<Config> read = decodeConfig(expected);
+  ASSERT_TRUE(read.ok()) << read.error().text;
+  // What is not UTF-8 was written as U+FFFD, and is read so; the rest comes back as it was.
+  const std::string readBack = "Účetní \"Novák\" \\ / <s.r.o.> & syn\n\r\t\b\x01\x1f\x7f "
+                               "\u2028\u2029 \uFFFD\uFFFD 😀 end";
+  EXPECT_EQ(read.value().ServerURL, config.ServerURL);
+  ASSERT_EQ(read.value().Units.size(), 3u);
+  EXPECT_EQ(read.value().Units[0].APIKey, "tv_" + readBack);
+  EXPECT_EQ(read.value().Units[0].Name, readBack);
+  EXPECT_EQ(read.value().Units[0].UnitID, INT64_MIN);
+  EXPECT_EQ(read.value().Units[2].UnitID, INT64_MAX);
+  std::string again = expected;
+  for (std::size_t at; (at = again.find("\\ufffd")) != std::string::npos;) {
+    again.replace(at, 6, "\uFFFD");
+  }
+  EXPECT_EQ(encodeConfig(read.value()), again);
+}
+
 TEST(ConfigJson, WritesNoUnitsAsAnEmptyArray) {
   Config config;
   config.ShowNotify = true;
@@ -84,6 +144,10 @@ TEST(ConfigJson, DecodesLeniently) {
       {"later folded duplicate wins", R"({"serverUrl":"a","SERVERURL":"b"})", "b", 0, false,
        false},
       {"white space around", " \n\t{\"autoStart\":true}\r\n ", "", 0, true, false},
+      {"a duplicate spelt alike replaces an earlier value of the wrong type",
+       R"({"serverUrl":5,"autoStart":true,"serverUrl":"a"})", "a", 0, true, false},
+      {"a number beyond a double in an unknown member", R"({"n":1e400,"serverUrl":"a"})", "a", 0,
+       false, false},
   };
   for (const DecodeCase& c : cases) {
     Result<Config> config = decodeConfig(c.json);
@@ -140,6 +204,9 @@ TEST(ConfigJson, RefusesWhatIsNotASettingsRecord) {
       {"number for a flag", R"({"units":[{"enabled":1}]})"},
       {"object for units", R"({"units":{}})"},
       {"text for a unit", R"({"units":["tv_a"]})"},
+      {"a wrong type under a name spelt otherwise than its duplicate",
+       R"({"serverUrl":5,"SERVERURL":"a"})"},
+      {"a number beyond a double for an id", R"({"units":[{"unitId":1e400}]})"},
   };
   for (const auto& [what, json] : cases) {
     Result<Config> config = decodeConfig(json);

@@ -1,0 +1,143 @@
+// A string decoded over the front of the bytes being read: a message's document keeps the
+// message's memory.
+#include <bit>
+#include <cstring>
+
+#include "common/json_reader.h"
+
+namespace torvak::json {
+
+namespace {
+
+uint64_t loadWord(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, 8);
+  return word;
+}
+
+// The length of the escape at `at` (a backslash) when it is one copyTextRun decodes, else 0.
+std::size_t escapeLength(const char* at, const char* end) {
+  if (end - at >= 2 && detail::shortEscape(at[1])) return 2;
+  return detail::escapedUnit(at, end) >= 0 ? 6 : 0;
+}
+
+// Czech letters are two bytes; the rest goes the long way.
+std::size_t utf8Length(const char* at, const char* end) {
+  auto lead = static_cast<unsigned char>(at[0]);
+  if (lead >= 0xC2 && lead <= 0xDF && end - at >= 2 &&
+      (static_cast<unsigned char>(at[1]) & 0xC0) == 0x80) {
+    return 2;
+  }
+  return detail::validUtf8Length(at, end);
+}
+
+char* putUtf8(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Decodes the escape at `at`, which the reading found well formed, as takeEscape does; an escape
+// is never shorter than what it stands for.
+char* putEscape(char* out, const char*& at, const char* end) {
+  if (char decoded = detail::shortEscape(at[1])) {
+    at += 2;
+    *out = decoded;
+    return out + 1;
+  }
+  auto unit = static_cast<char32_t>(detail::escapedUnit(at, end));
+  at += 6;
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    int32_t low = detail::escapedUnit(at, end);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      at += 6;
+      return putUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00));
+    }
+    unit = 0xFFFD;
+  } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    unit = 0xFFFD;
+  }
+  return putUtf8(out, unit);
+}
+
+// RapidJSON's output concept over a string.
+struct StringOut {
+  std::string& text;
+  void Put(char c) { text.push_back(c); }
+  char* Push(std::size_t n) {
+    std::size_t at = text.size();
+    text.resize(at + n);
+    return text.data() + at;
+  }
+};
+
+}  // namespace
+
+// Writing stays behind the reading (out <= at): a word is written once read whole, and only as
+// far as it is taken unless the reading is a word ahead; escapes are longer than what they stand
+// for; only U+FFFD is longer than its byte, and where it would overtake the reading the text goes
+// on in a string of its own. Stops where copyTextRunTo stops.
+void Input::decodeTextRunInPlace() {
+  inPlaceNext_ = false;
+  char* out = writable_;
+  const char* at = at_;
+  while (at < end_) {
+    if (end_ - at >= 8) {
+      uint64_t word = loadWord(at);
+      uint64_t care = detail::careMask(word);
+      if (care == 0) {
+        std::memcpy(out, &word, 8);
+        at += 8;
+        out += 8;
+        continue;
+      }
+      auto plain = static_cast<std::size_t>(std::countr_zero(care) / 8);
+      if (at - out >= 8) {
+        std::memcpy(out, &word, 8);  // the bytes past `plain` are written again later
+      } else {
+        std::memmove(out, at, plain);
+      }
+      at += plain;
+      out += plain;
+    }
+    auto c = static_cast<unsigned char>(*at);
+    if (c == '\\') {
+      if (escapeLength(at, end_) == 0) break;  // RapidJSON refuses it
+      out = putEscape(out, at, end_);
+    } else if (c < 0x80) {
+      if (c == '"' || c < 0x20) break;
+      *out++ = *at++;
+    } else if (std::size_t length = utf8Length(at, end_)) {
+      std::memmove(out, at, length);
+      at += length;
+      out += length;
+    } else if (out + 3 > ++at) {
+      std::string text(writable_, out);
+      text += "\xEF\xBF\xBD";
+      at_ = at;
+      StringOut rest{text};
+      copyTextRunTo(rest);
+      decoded_ = InPlaceText{0, std::move(text)};
+      return;
+    } else {
+      out = putUtf8(out, 0xFFFD);
+    }
+  }
+  at_ = at;
+  decoded_ = InPlaceText{static_cast<std::size_t>(out - writable_), std::nullopt};
+}
+
+}  // namespace torvak::json
