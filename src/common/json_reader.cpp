@@ -57,6 +57,13 @@ std::string errorText(std::string_view what, rapidjson::ParseErrorCode code, std
          std::to_string(offset) + ")";
 }
 
+Status refuseTrailingData(std::string_view bytes, std::size_t end, std::string_view what) {
+  while (end < bytes.size() && isJsonSpace(bytes[end])) ++end;
+  if (end == bytes.size()) return {};
+  return Error{ErrorKind::Parse,
+               errorText(what, rapidjson::kParseErrorDocumentRootNotSingular, end)};
+}
+
 bool isHugeNumber(std::string_view run) {
   return isJsonNumber(run) && overflowsDouble(run);
 }
@@ -72,13 +79,7 @@ Status readDocument(std::string_view bytes, Document& document, std::string_view
     return Error{ErrorKind::Parse,
                  detail::errorText(what, document.GetParseError(), document.GetErrorOffset())};
   }
-  std::size_t end = input.Tell();
-  while (end < bytes.size() && detail::isJsonSpace(bytes[end])) ++end;
-  if (end < bytes.size()) {
-    return Error{ErrorKind::Parse,
-                 detail::errorText(what, rapidjson::kParseErrorDocumentRootNotSingular, end)};
-  }
-  return {};
+  return detail::refuseTrailingData(bytes, input.Tell(), what);
 }
 
 }  // namespace torvak::json

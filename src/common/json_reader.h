@@ -246,6 +246,9 @@ inline bool isNumberChar(char c) {
 
 std::string errorText(std::string_view what, rapidjson::ParseErrorCode code, std::size_t offset);
 
+// Only white space may follow the value that ends at `end`.
+Status refuseTrailingData(std::string_view bytes, std::size_t end, std::string_view what);
+
 }  // namespace detail
 
 inline Input::Ch Input::Peek() {
@@ -382,13 +385,7 @@ Status readJson(std::string_view bytes, Handler& handler, std::string_view what,
   if (result.IsError()) {
     return Error{ErrorKind::Parse, detail::errorText(what, result.Code(), result.Offset())};
   }
-  std::size_t end = input.Tell();
-  while (end < bytes.size() && detail::isJsonSpace(bytes[end])) ++end;
-  if (end < bytes.size()) {
-    return Error{ErrorKind::Parse,
-                 detail::errorText(what, rapidjson::kParseErrorDocumentRootNotSingular, end)};
-  }
-  return {};
+  return detail::refuseTrailingData(bytes, input.Tell(), what);
 }
 
 }  // namespace torvak::json

@@ -19,6 +19,9 @@ struct Utf8Step {
 };
 Utf8Step decodeUtf8(std::string_view text, std::size_t pos);
 
+// True when every byte is part of valid UTF-8 (as decodeUtf8 decides).
+bool isValidUtf8(std::string_view text);
+
 void appendUtf8(std::string& out, char32_t codePoint);
 
 // Every byte that is not part of valid UTF-8 becomes U+FFFD.

@@ -66,15 +66,6 @@ struct Replayed {
   bool damaged = false;
 };
 
-bool isValidUtf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    Utf8Step step = decodeUtf8(text, pos);
-    if (!step.valid) return false;
-    pos += step.length;
-  }
-  return true;
-}
-
 // A member's value: the last of that name, as a later duplicate wins; null when there is none.
 const json::Value* memberOf(const json::Value& line, std::string_view name) {
   const json::Value* last = nullptr;

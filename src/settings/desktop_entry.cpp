@@ -7,15 +7,6 @@ namespace torvak {
 
 namespace {
 
-bool isValidUtf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    Utf8Step step = decodeUtf8(text, pos);
-    if (!step.valid) return false;
-    pos += step.length;
-  }
-  return true;
-}
-
 // Exec quoting: inside double quotes these four keep their meaning only after a backslash.
 // A % starts a field code anywhere in the line, quoted or not.
 std::string quotedArgument(std::string_view argument) {
