@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/json_reader.h"
+#include "common/utf.h"
 
 namespace torvak::json {
 
@@ -15,12 +16,6 @@ uint64_t loadWord(const char* at) {
   return word;
 }
 
-// The length of the escape at `at` (a backslash) when it is one copyTextRun decodes, else 0.
-std::size_t escapeLength(const char* at, const char* end) {
-  if (end - at >= 2 && detail::shortEscape(at[1])) return 2;
-  return detail::escapedUnit(at, end) >= 0 ? 6 : 0;
-}
-
 // Czech letters are two bytes; the rest goes the long way.
 std::size_t utf8Length(const char* at, const char* end) {
   auto lead = static_cast<unsigned char>(at[0]);
@@ -29,48 +24,6 @@ std::size_t utf8Length(const char* at, const char* end) {
     return 2;
   }
   return detail::validUtf8Length(at, end);
-}
-
-char* putUtf8(char* out, char32_t c) {
-  if (c < 0x80) {
-    *out++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (c >> 6));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (c >> 12));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (c >> 18));
-    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
-// Decodes the escape at `at`, which the reading found well formed, as takeEscape does; an escape
-// is never shorter than what it stands for.
-char* putEscape(char* out, const char*& at, const char* end) {
-  if (char decoded = detail::shortEscape(at[1])) {
-    at += 2;
-    *out = decoded;
-    return out + 1;
-  }
-  auto unit = static_cast<char32_t>(detail::escapedUnit(at, end));
-  at += 6;
-  if (unit >= 0xD800 && unit <= 0xDBFF) {
-    int32_t low = detail::escapedUnit(at, end);
-    if (low >= 0xDC00 && low <= 0xDFFF) {
-      at += 6;
-      return putUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00));
-    }
-    unit = 0xFFFD;
-  } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-    unit = 0xFFFD;
-  }
-  return putUtf8(out, unit);
 }
 
 // RapidJSON's output concept over a string.
@@ -115,8 +68,10 @@ void Input::decodeTextRunInPlace() {
     }
     auto c = static_cast<unsigned char>(*at);
     if (c == '\\') {
-      if (escapeLength(at, end_) == 0) break;  // RapidJSON refuses it
-      out = putEscape(out, at, end_);
+      // An escape is never shorter than what it stands for.
+      char32_t codePoint = 0;
+      if (!detail::decodeEscape(at, end_, codePoint)) break;  // RapidJSON refuses it
+      out = putUtf8(out, codePoint);
     } else if (c < 0x80) {
       if (c == '"' || c < 0x20) break;
       *out++ = *at++;

@@ -147,6 +147,16 @@ inline std::string_view textOf(const Value& value) {
   return {value.GetString(), value.GetStringLength()};
 }
 
+// The value of the object's last member spelt exactly `name`, as a later duplicate wins; null
+// when there is none.
+inline const Value* lastMember(const Value& object, std::string_view name) {
+  const Value* last = nullptr;
+  for (const auto& member : object.GetObject()) {
+    if (textOf(member.name) == name) last = &member.value;
+  }
+  return last;
+}
+
 // Reads `bytes` into the handler's events. Fails (ErrorKind::Parse, the text starting with
 // `what`) for anything but one JSON value followed only by white space. `writable`: bytes.data()
 // when the handler may have a string decoded over them (which then are no longer the text read).
@@ -234,6 +244,32 @@ inline int32_t escapedUnit(const char* at, const char* end) {
     unit = unit * 16 + digit;
   }
   return unit;
+}
+
+// Decodes the escape at `at` (a backslash): a two-character one, a \uXXXX one, or a surrogate
+// pair of those; a surrogate that is not part of a pair gives U+FFFD. Moves `at` past it; false,
+// moving nothing, for an escape that is not JSON.
+inline bool decodeEscape(const char*& at, const char* end, char32_t& codePoint) {
+  if (end - at < 2) return false;
+  if (char decoded = shortEscape(at[1])) {
+    codePoint = static_cast<unsigned char>(decoded);
+    at += 2;
+    return true;
+  }
+  int32_t unit = escapedUnit(at, end);
+  if (unit < 0) return false;
+  at += 6;
+  codePoint = static_cast<char32_t>(unit);
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    int32_t low = escapedUnit(at, end);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+      at += 6;
+      return true;
+    }
+  }
+  if (codePoint >= 0xD800 && codePoint <= 0xDFFF) codePoint = 0xFFFD;
+  return true;
 }
 
 // Whether `run`, a run of the characters numbers are made of, is a number as JSON writes it that
@@ -352,26 +388,8 @@ void Input::copyTextRunTo(Out& out) {
 // for an escape that is not JSON.
 template <typename Out>
 bool Input::takeEscape(Out& out) {
-  if (end_ - at_ < 2) return false;
-  if (char decoded = detail::shortEscape(at_[1])) {
-    out.Put(decoded);
-    at_ += 2;
-    return true;
-  }
-  int32_t unit = detail::escapedUnit(at_, end_);
-  if (unit < 0) return false;
-  at_ += 6;
-  char32_t codePoint = static_cast<char32_t>(unit);
-  if (unit >= 0xD800 && unit <= 0xDBFF) {
-    int32_t low = detail::escapedUnit(at_, end_);
-    if (low >= 0xDC00 && low <= 0xDFFF) {
-      codePoint = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                  (static_cast<char32_t>(low) - 0xDC00);
-      at_ += 6;
-    } else {
-      codePoint = 0xFFFD;
-    }
-  }
+  char32_t codePoint = 0;
+  if (!detail::decodeEscape(at_, end_, codePoint)) return false;
   LenientUtf8::Encode(out, codePoint);
   return true;
 }

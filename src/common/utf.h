@@ -23,6 +23,8 @@ Utf8Step decodeUtf8(std::string_view text, std::size_t pos);
 bool isValidUtf8(std::string_view text);
 
 void appendUtf8(std::string& out, char32_t codePoint);
+// The same written at `out`, which has room for 4 bytes; returns the end of what it wrote.
+char* putUtf8(char* out, char32_t codePoint);
 
 // Every byte that is not part of valid UTF-8 becomes U+FFFD.
 std::u16string utf8ToUtf16(std::string_view text);

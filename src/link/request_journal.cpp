@@ -66,24 +66,15 @@ struct Replayed {
   bool damaged = false;
 };
 
-// A member's value: the last of that name, as a later duplicate wins; null when there is none.
-const json::Value* memberOf(const json::Value& line, std::string_view name) {
-  const json::Value* last = nullptr;
-  for (const auto& member : line.GetObject()) {
-    if (json::textOf(member.name) == name) last = &member.value;
-  }
-  return last;
-}
-
 std::optional<std::string> textMember(const json::Value& line, std::string_view name) {
-  const json::Value* value = memberOf(line, name);
+  const json::Value* value = json::lastMember(line, name);
   if (value == nullptr || !value->IsString()) return std::nullopt;
   return std::string(json::textOf(*value));
 }
 
 // A whole number; one beyond int64 but within uint64 wraps, as it always has.
 int64_t timeMember(const json::Value& line) {
-  const json::Value* value = memberOf(line, "at");
+  const json::Value* value = json::lastMember(line, "at");
   if (value == nullptr) return 0;
   if (value->IsInt64()) return value->GetInt64();
   if (value->IsUint64()) return static_cast<int64_t>(value->GetUint64());

@@ -86,15 +86,6 @@ struct MemberRule {
   MemberReader<Record> read;
 };
 
-// The value a name has in the end: the last of the members spelt exactly so.
-const Value& lastValueOf(const Value& object, std::string_view name) {
-  const Value* last = nullptr;
-  for (const auto& member : object.GetObject()) {
-    if (json::textOf(member.name) == name) last = &member.value;
-  }
-  return *last;
-}
-
 bool seenBefore(const Value& object, const Value::ConstMemberIterator& at) {
   for (auto member = object.MemberBegin(); member != at; ++member) {
     if (json::textOf(member->name) == json::textOf(at->name)) return true;
@@ -121,7 +112,7 @@ Status readObject(const Value& object, std::string_view what, const MemberRule<R
       if (match == nullptr && equalFoldAscii(rule.name, key)) match = &rule;
     }
     if (match == nullptr) continue;
-    if (Status status = match->read(lastValueOf(object, key), record); !status) return status;
+    if (Status status = match->read(*json::lastMember(object, key), record); !status) return status;
   }
   return {};
 }
