@@ -74,11 +74,7 @@ std::vector<ConnectionStatus> ConnectionManager::GetStatuses() {
   std::shared_lock lock(mu_);
   std::vector<ConnectionStatus> statuses;
   statuses.reserve(connections_.size());
-  for (const auto& [key, client] : connections_) {
-    WebSocketClient::Snapshot state = client->snapshot();
-    statuses.push_back({key, state.unitID, state.unitName, state.connected, state.lastError,
-                        state.refused, state.since, state.lastImport});
-  }
+  for (const auto& entry : connections_) statuses.push_back(entry.second->connectionStatus());
   return statuses;
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "link/import_outcome.h"
+#include "link/connection_status.h"
 #include "link/ping_timer.h"
 #include "link/request_handlers.h"
 #include "link/request_journal.h"
@@ -25,17 +25,6 @@
 namespace torvak {
 
 class WebSocketClient;
-
-struct ConnectionStatus {
-  std::string APIKey;
-  int64_t UnitID = 0;
-  std::string UnitName;
-  bool Connected = false;
-  std::string Error;      // the last failure's text as the tray shows it, not an Error value
-  bool Refused = false;  // Error is the service's refusal of the key ("auth_error")
-  WallTime Since{};      // when Connected last changed, else when the client began
-  std::optional<ImportOutcome> LastImport{};
-};
 
 struct LinkOptions {
   LinkTimings timings;

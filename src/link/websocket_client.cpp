@@ -389,9 +389,9 @@ bool WebSocketClient::IsConnected() {
   return connected_;
 }
 
-WebSocketClient::Snapshot WebSocketClient::snapshot() {
+ConnectionStatus WebSocketClient::connectionStatus() {
   std::lock_guard lock(mu_);
-  return {unitID_, unitName_, connected_, lastError_, refused_, since_, lastImport_};
+  return {apiKey_, unitID_, unitName_, connected_, lastError_, refused_, since_, lastImport_};
 }
 
 void WebSocketClient::setConnectedLocked(bool connected) {

@@ -21,6 +21,7 @@
 #include "common/event.h"
 #include "common/log.h"
 #include "common/result.h"
+#include "link/connection_status.h"
 #include "link/import_outcome.h"
 #include "link/ping_timer.h"
 #include "link/protocol.h"
@@ -72,16 +73,7 @@ class WebSocketClient final : public ResultChannel,
   // The result of a "send" carried out for this unit (not one answered from the journal).
   void recordImport(const ResultMessage& result);
 
-  struct Snapshot {
-    int64_t unitID = 0;
-    std::string unitName;
-    bool connected = false;
-    std::string lastError;
-    bool refused = false;  // lastError is the service's refusal of the key
-    WallTime since{};      // when `connected` last changed, else when the client began
-    std::optional<ImportOutcome> lastImport{};
-  };
-  Snapshot snapshot();
+  ConnectionStatus connectionStatus();
 
  private:
   struct HeldResult {

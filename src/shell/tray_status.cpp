@@ -14,18 +14,19 @@ std::string unitsConnected(int connected, int total) {
   return std::to_string(connected) + "/" + std::to_string(total) + " jednotek";
 }
 
-std::string tooltipTail(int connected, int total, const std::vector<ConnectionStatus>& statuses,
-                        TrayColour& colour) {
-  if (connected == total) {
-    colour = TrayColour::Green;
-    if (total == 1 && !statuses.empty()) return "Připojeno: " + statuses.front().UnitName;
-    return "Připojeno: " + unitsConnected(connected, total);
+TrayColour colourFor(int connected, int total) {
+  if (connected == total) return TrayColour::Green;
+  if (connected <= 0) return TrayColour::Red;
+  return TrayColour::Orange;
+}
+
+// The tooltip after the program's name.
+std::string connectionSummary(int connected, int total,
+                              const std::vector<ConnectionStatus>& statuses) {
+  if (connected <= 0 && total > 0) return "Odpojeno";
+  if (connected == total && total == 1 && !statuses.empty()) {
+    return "Připojeno: " + statuses.front().UnitName;
   }
-  if (connected <= 0) {
-    colour = TrayColour::Red;
-    return "Odpojeno";
-  }
-  colour = TrayColour::Orange;
   return "Připojeno: " + unitsConnected(connected, total);
 }
 
@@ -42,10 +43,8 @@ std::string statusLine(int connected, int total, const std::vector<ConnectionSta
 TrayView trayViewFor(int connected, int total, const std::vector<ConnectionStatus>& statuses) {
   std::string prefix = std::string(AppName) + " - ";
   if (total == 0) return {TrayColour::Red, prefix + std::string(kNoUnits), std::string(kNoUnits)};
-  TrayView view;
-  view.tooltip = prefix + tooltipTail(connected, total, statuses, view.colour);
-  view.statusLine = statusLine(connected, total, statuses);
-  return view;
+  return {colourFor(connected, total), prefix + connectionSummary(connected, total, statuses),
+          statusLine(connected, total, statuses)};
 }
 
 }  // namespace torvak

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "link/connection_manager.h"
+#include "link/connection_status.h"
 
 namespace torvak {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/deadline.h"
-#include "link/connection_manager.h"
+#include "link/connection_status.h"
 
 namespace torvak {
 

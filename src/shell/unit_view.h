@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "link/connection_manager.h"
+#include "link/connection_status.h"
 #include "link/import_outcome.h"
 #include "shell/wall_clock.h"
 
