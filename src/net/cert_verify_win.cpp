@@ -3,8 +3,11 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "common/base64.h"
 #include "common/utf.h"
 #include "common/win_handles.h"
 #include "net/cert_verify_win.h"
@@ -173,6 +176,113 @@ Status verifyServerCertificate(PCCERT_CONTEXT serverCert, std::string_view host,
   }
   if (status != 0) return certificateError(status, host);
   return {};
+}
+
+// The server's certificate and connection as a person reads them, in the same form as the
+// OpenSSL client gives: the self-test shows the same lines on every platform.
+namespace {
+
+// SP_PROT_TLS1_3_CLIENT, which older SDK headers lack.
+constexpr DWORD kTls13Client = 0x00002000;
+
+// CN first, ", " between parts and no quotes, as OpenSSL prints RFC 4514 order.
+std::string nameText(CERT_NAME_BLOB& name) {
+  const DWORD type =
+      CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG | CERT_NAME_STR_NO_QUOTING_FLAG;
+  DWORD size = CertNameToStrW(X509_ASN_ENCODING, &name, type, nullptr, 0);
+  if (size <= 1) return "?";
+  std::wstring text(size, L'\0');
+  size = CertNameToStrW(X509_ASN_ENCODING, &name, type, text.data(), size);
+  text.resize(size > 0 ? size - 1 : 0);  // without the terminating NUL
+  return fromWide(text);
+}
+
+std::string timeText(const FILETIME& time) {
+  SYSTEMTIME parts{};
+  if (!FileTimeToSystemTime(&time, &parts)) return "?";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC", parts.wYear, parts.wMonth,
+                parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
+  return text;
+}
+
+}  // namespace
+
+TlsCertificateInfo describeCertificate(PCCERT_CONTEXT cert) {
+  CERT_INFO* info = cert->pCertInfo;
+  return {nameText(info->Subject), nameText(info->Issuer), timeText(info->NotAfter)};
+}
+
+std::string protocolText(DWORD protocol) {
+  if (protocol & SP_PROT_TLS1_2_CLIENT) return "TLS 1.2";
+  if (protocol & kTls13Client) return "TLS 1.3";
+  if (protocol & SP_PROT_TLS1_1_CLIENT) return "TLS 1.1";
+  if (protocol & SP_PROT_TLS1_0_CLIENT) return "TLS 1.0";
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(protocol));
+  return text;
+}
+
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+
+Error invalidRoot(std::string_view why) {
+  return Error{ErrorKind::Tls, "tls: invalid extra root certificate: " + std::string(why)};
+}
+
+std::string withoutSpace(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') out.push_back(c);
+  }
+  return out;
+}
+
+// Appends the DER form of every certificate block of `pem`.
+Status decodePem(std::string_view pem, std::vector<std::string>& ders) {
+  std::size_t begin = pem.find(kBegin);
+  if (begin == std::string_view::npos) return invalidRoot("no PEM certificate");
+  while (begin != std::string_view::npos) {
+    std::size_t body = begin + kBegin.size();
+    std::size_t end = pem.find(kEnd, body);
+    if (end == std::string_view::npos) return invalidRoot("unterminated PEM block");
+    auto der = base64Decode(withoutSpace(pem.substr(body, end - body)));
+    if (!der || der->empty()) return invalidRoot("bad base64");
+    ders.push_back(std::move(*der));
+    begin = pem.find(kBegin, end + kEnd.size());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ExtraRoots> ExtraRoots::fromPem(const std::vector<std::string>& pems) {
+  ExtraRoots roots;
+  for (const std::string& pem : pems) {
+    if (Status decoded = decodePem(pem, roots.der_); !decoded) return decoded.error();
+  }
+  if (roots.der_.empty()) return roots;
+  roots.store_.reset(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+  if (!roots.store_) return invalidRoot("no memory store");
+  for (const std::string& der : roots.der_) {
+    auto* bytes = reinterpret_cast<const BYTE*>(der.data());
+    if (!CertAddEncodedCertificateToStore(roots.store_.get(), X509_ASN_ENCODING, bytes,
+                                          static_cast<DWORD>(der.size()),
+                                          CERT_STORE_ADD_USE_EXISTING, nullptr)) {
+      return invalidRoot("not an X.509 certificate");
+    }
+  }
+  return roots;
+}
+
+bool ExtraRoots::contains(PCCERT_CONTEXT cert) const {
+  std::string_view encoded(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
+  for (const std::string& der : der_) {
+    if (der == encoded) return true;
+  }
+  return false;
 }
 
 }  // namespace torvak

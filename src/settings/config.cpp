@@ -1,6 +1,14 @@
 #include "settings/config.h"
+#include "common/environment.h"
+#include "common/log.h"
+#include "settings/config_json.h"
+#include "settings/file_store.h"
+#include "settings/key_protection.h"
+#include "settings/set_aside.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 namespace torvak {
 
@@ -49,6 +57,146 @@ bool Config::AddUnit(std::string_view apiKey) {
   unit.Enabled = true;
   Units.push_back(std::move(unit));
   return true;
+}
+
+namespace {
+
+constexpr std::string_view kFolderName = "TORVAK";
+constexpr std::string_view kFileName = "agent-config.json";
+
+Config defaultConfig() {
+  Config config;
+  config.ServerURL = std::string(DefaultServerURL);
+  config.ShowNotify = true;
+  return config;
+}
+
+// A hand-editing slip must never cost the user their keys: the undecodable file is kept under
+// another name before anything can save over it.
+LoadedConfig damaged(const std::string& path, Error error) {
+  (void)setAsideDamaged(path);
+  return {LoadFailure::Damaged, {}, std::move(error), path};
+}
+
+void unprotectKeys(Config& config) {
+  for (UnitConfig& unit : config.Units) {
+    Result<std::string> plain = unprotectAPIKey(unit.APIKey);
+    if (plain) {
+      unit.StoredKey = std::move(unit.APIKey);
+      unit.APIKey = std::move(plain).value();
+      unit.StoredKeyPlain = unit.APIKey;
+    } else {
+      unit.LockedAPIKey = std::move(unit.APIKey);
+      unit.APIKey.clear();
+    }
+  }
+}
+
+Result<Config> withStoredKeys(const Config& config) {
+  Config stored = config;
+  for (UnitConfig& unit : stored.Units) {
+    if (!unit.HasUsableKey()) {
+      unit.APIKey = unit.LockedAPIKey;
+      continue;
+    }
+    // A key stored plain (by hand, or before protection) is protected at its first save.
+    bool storedProtected = unit.StoredKey != unit.StoredKeyPlain;
+    if (storedProtected && unit.APIKey == unit.StoredKeyPlain) {
+      unit.APIKey = unit.StoredKey;
+      continue;
+    }
+    Result<std::string> protectedKey = protectAPIKey(unit.APIKey);
+    if (!protectedKey) return protectedKey.error();
+    unit.APIKey = std::move(protectedKey).value();
+  }
+  return stored;
+}
+
+}  // namespace
+
+bool keyAwaitsProtection(const UnitConfig& unit) {
+  return unit.HasUsableKey() && keyProtectionAvailable() && !unit.StoredKey.empty() &&
+         !unit.StoredKey.starts_with(kProtectedKeyMarker);
+}
+
+Result<std::string> getConfigDir() {
+  std::string base;
+  if (auto appData = getEnvironmentVariable("APPDATA"); appData && !appData->empty()) {
+    base = *appData;
+  } else if (auto home = getEnvironmentVariable("HOME"); home && !home->empty()) {
+    base = joinPath(*home, ".config");
+  } else {
+    return Error{ErrorKind::NotFound, "cannot determine config directory"};
+  }
+  std::string folder = joinPath(base, kFolderName);
+  if (Status status = makeDirectories(folder); !status) return status.error();
+  return folder;
+}
+
+Result<std::string> getConfigPath() {
+  Result<std::string> folder = getConfigDir();
+  if (!folder) return folder.error();
+  return joinPath(folder.value(), kFileName);
+}
+
+LoadedConfig LoadConfig(Clock::duration patience) {
+  Result<std::string> path = getConfigPath();
+  if (!path) return {LoadFailure::NoFolder, {}, path.error(), {}};
+  Result<std::string> content = readWholeFilePatiently(path.value(), patience);
+  if (!content) {
+    if (content.error().kind == ErrorKind::NotFound)
+      return {LoadFailure::None, defaultConfig(), {}, path.value()};
+    // Held by another program or otherwise out of reach: the units are still in it, so it is
+    // neither moved nor taken for damaged.
+    return {LoadFailure::Unreadable, {}, content.error(), path.value()};
+  }
+  Result<Config> config = decodeConfig(content.value());
+  if (!config) return damaged(path.value(), config.error());
+  unprotectKeys(config.value());
+  if (config.value().ServerURL.empty()) config.value().ServerURL = std::string(DefaultServerURL);
+  return {LoadFailure::None, std::move(config).value(), {}, path.value()};
+}
+
+namespace {
+std::atomic<bool> closedForExit{false};
+}  // namespace
+
+void closeSettingsForExit() {
+  // Set first, so that the saves queued for the lock give up at once instead of running ahead
+  // of us one by one (the lock is not fair).
+  closedForExit.store(true);
+  configMu.lock();
+}
+
+namespace {
+
+Status saveConfigFile(Config& config) {
+  if (!config.SaveRefusal.empty()) return Error{ErrorKind::Other, config.SaveRefusal};
+  Result<std::string> path = getConfigPath();
+  if (!path) return path.error();
+  if (config.ServerURL.empty()) config.ServerURL = std::string(DefaultServerURL);
+  Result<Config> stored = withStoredKeys(config);
+  if (!stored) return stored.error();
+  Status written = writeFileAtomically(path.value(), encodeConfig(stored.value()));
+  if (!written) return written;
+  for (std::size_t i = 0; i < config.Units.size(); ++i) {
+    UnitConfig& unit = config.Units[i];
+    if (!unit.HasUsableKey()) continue;
+    unit.StoredKey = stored.value().Units[i].APIKey;
+    unit.StoredKeyPlain = unit.APIKey;
+  }
+  return {};
+}
+
+}  // namespace
+
+// Most callers go on quietly after a failed save (the change holds until the agent ends), so
+// the log is where such a failure stays known. A save refused at the end of the run is none.
+Status SaveConfig(Config& config) {
+  if (closedForExit.load()) return Error{ErrorKind::Closed, "the agent is ending"};
+  Status saved = saveConfigFile(config);
+  if (!saved) logError({}, "Nastavení se nepodařilo uložit: " + saved.error().text);
+  return saved;
 }
 
 }  // namespace torvak
