@@ -66,10 +66,10 @@ struct ResultMessage {
   std::string PohodaID{};
   std::string DocumentNumber{};
   std::string Message{};
-  std::string Error{};
+  std::string Error{};  // the failure's text for the service ("error"), not an Error value
   int HTTPStatus = 0;
   std::string Server{};
-  std::string Status{};
+  std::string Status{};  // a "test"'s mServer state ("running"), not a Status value
   bool operator==(const ResultMessage&) const = default;
 };
 
