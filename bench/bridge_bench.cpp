@@ -221,11 +221,12 @@ Json parsing(const std::string& packsFolder) {
   printLine("convertFromWin1250 of the answer's bytes", decode);
   printLine("parseResponse, pack ok", parseOk);
   printLine("parseResponse, only the last item in error", parseError);
-  std::printf("  heap at its peak beyond the answer: parseResponse %zu bytes; decoding and "
-              "parsing %.2f MB (%.2fx the answer's %.2f MB)\n",
-              parseHeap, static_cast<double>(readHeap) / kMB,
-              static_cast<double>(readHeap) / static_cast<double>(packBytes.value().size()),
-              static_cast<double>(packBytes.value().size()) / kMB);
+  std::printf(
+      "  heap at its peak beyond the answer: parseResponse %zu bytes; decoding and "
+      "parsing %.2f MB (%.2fx the answer's %.2f MB)\n",
+      parseHeap, static_cast<double>(readHeap) / kMB,
+      static_cast<double>(readHeap) / static_cast<double>(packBytes.value().size()),
+      static_cast<double>(packBytes.value().size()) / kMB);
   return Json{{"inputBytes", pack.size()},
               {"answerBytes", packBytes.value().size()},
               {"convertFromWin1250", decode},
@@ -239,8 +240,8 @@ Json parsing(const std::string& packsFolder) {
 //   perf record -g bridge_bench --profile convert
 int profile(std::string_view what) {
   constexpr int kProfileRuns = 200;
-  std::string document = what == "convert" ? czechInvoiceDocument(kDocumentSize)
-                                           : responsePack(kDocumentSize, false);
+  std::string document =
+      what == "convert" ? czechInvoiceDocument(kDocumentSize) : responsePack(kDocumentSize, false);
   std::string answer = convertToWin1250(document).value();
   std::function<std::size_t()> work;
   if (what == "convert") {
@@ -273,8 +274,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--profile" && i + 1 < argc) {
       return profile(argv[i + 1]);
     } else {
-      std::fprintf(stderr,
-                   "usage: bridge_bench [--json FILE] [--packs DIR] | --profile convert|parse|decode\n");
+      std::fprintf(
+          stderr,
+          "usage: bridge_bench [--json FILE] [--packs DIR] | --profile convert|parse|decode\n");
       return 2;
     }
   }

@@ -61,7 +61,8 @@ void carryOut(RequestJournal& journal, std::size_t n) {
   std::string id = requestId(n);
   (void)journal.claim(id);
   if (Status started = journal.recordStart(id); !started) fail("start", started.error());
-  if (Status ended = journal.recordResult(id, resultFor(id, n)); !ended) fail("result", ended.error());
+  if (Status ended = journal.recordResult(id, resultFor(id, n)); !ended)
+    fail("result", ended.error());
   journal.markDelivered(id);
 }
 
@@ -75,9 +76,10 @@ void flushCost(const std::filesystem::path& folder, const std::string& jsonPath)
     each.push_back(Seconds(Clock::now() - start).count() * 1e3);
   }
   std::sort(each.begin(), each.end());
-  std::printf("journal, one send's records (start + result flushed, delivered appended): "
-              "median %.3f ms, 99th percentile %.3f ms (%d sends)\n",
-              each[each.size() / 2], each[each.size() * 99 / 100], kTimedRequests);
+  std::printf(
+      "journal, one send's records (start + result flushed, delivered appended): "
+      "median %.3f ms, 99th percentile %.3f ms (%d sends)\n",
+      each[each.size() / 2], each[each.size() * 99 / 100], kTimedRequests);
   if (jsonPath.empty()) return;
   std::FILE* out = std::fopen(jsonPath.c_str(), "w");
   if (out == nullptr) fail("write", Error{ErrorKind::Io, jsonPath});
@@ -94,10 +96,11 @@ void memoryPerEntry(const std::filesystem::path& folder) {
   journal.reset();
   std::unique_ptr<RequestJournal> reopened = openJournal(folder / "full.jsonl");
   std::size_t afterOpen = mallinfo2().uordblks;
-  std::printf("journal, heap per entry when full (%zu entries): %.0f B while running, "
-              "%.0f B after a restart\n",
-              kFullJournal, static_cast<double>(full - before) / kFullJournal,
-              static_cast<double>(afterOpen - before) / kFullJournal);
+  std::printf(
+      "journal, heap per entry when full (%zu entries): %.0f B while running, "
+      "%.0f B after a restart\n",
+      kFullJournal, static_cast<double>(full - before) / kFullJournal,
+      static_cast<double>(afterOpen - before) / kFullJournal);
 }
 
 }  // namespace

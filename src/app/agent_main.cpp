@@ -21,7 +21,8 @@ void agentMain(const std::vector<std::string>& args) {
   try {
     static const AgentTimings timings = agentTimingsFromEnvironment();
     static MServerRequestHandlers handlers(timings.mserver, writeStandardOutputLine);
-    EntryHooks hooks{systemDesktop(), writeStandardOutput,
+    EntryHooks hooks{systemDesktop(),
+                     writeStandardOutput,
                      [] { promptForFirstKey(systemDesktop(), systemAutoStart()); },
                      [] {
                        // A program moved since it was registered keeps starting with Windows;

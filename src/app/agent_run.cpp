@@ -9,8 +9,8 @@
 #include "app/signal_watcher.h"
 #include "app/unit_control.h"
 #include "app/wake_watcher.h"
-#include "common/log.h"
 #include "common/app_info.h"
+#include "common/log.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
 #include "settings/local_state.h"
@@ -74,9 +74,10 @@ void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::dura
   // Lives as long as the process: its tasks may still be winding down when the process ends.
   auto* manager = new ConnectionManager(
       settings.serverURL,
-      LinkOptions{timings, {}, handlers, journalFolder(), filePatience, [](const std::string& text) {
-                    systemDesktop().showMessage(errorTitle(), text, kMessageError);
-                  }});
+      LinkOptions{
+          timings, {}, handlers, journalFolder(), filePatience, [](const std::string& text) {
+            systemDesktop().showMessage(errorTitle(), text, kMessageError);
+          }});
   manager->SetUpdateCallback(askTrayRefresh);
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);

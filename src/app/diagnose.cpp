@@ -18,7 +18,6 @@ namespace torvak {
 
 namespace {
 
-
 // What the agent would start with: the settings file as it is, read without changing it.
 struct SeenSettings {
   std::string path;     // empty when no settings folder can be determined

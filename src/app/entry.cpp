@@ -4,8 +4,8 @@
 
 #include "app/add_key.h"
 #include "app/quiet_desktop.h"
-#include "common/app_info.h"
 #include "app/single_instance.h"
+#include "common/app_info.h"
 #include "settings/config.h"
 #include "shell/message_box.h"
 
@@ -78,15 +78,21 @@ std::string loadGlobalConfig(Clock::duration patience) {
   return unreadableText(loaded);
 }
 
-std::string versionLine() { return std::string(AppName) + " v" + std::string(Version) + "\n"; }
+std::string versionLine() {
+  return std::string(AppName) + " v" + std::string(Version) + "\n";
+}
 
-std::string helpText() { return versionLine() + std::string(kHelpBody); }
+std::string helpText() {
+  return versionLine() + std::string(kHelpBody);
+}
 
 std::string usageLine() {
   return "Chybí API klíč. Použití: torvak-agent --add " + std::string(kKeyPrefix) + "xxxxx\n";
 }
 
-bool isBareKey(std::string_view arg) { return arg.size() >= 3 && arg.starts_with(kKeyPrefix); }
+bool isBareKey(std::string_view arg) {
+  return arg.size() >= 3 && arg.starts_with(kKeyPrefix);
+}
 
 // "--add KEY --quiet", for installers and scripts: the outcome is in lines on standard output
 // and in the exit code.

@@ -2,7 +2,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-
 #include "app/signal_watcher.h"
 #include "common/detached_thread.h"
 

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-
 #include "app/signal_watcher.h"
 #include "common/detached_thread.h"
 #include "common/event.h"
@@ -27,8 +26,8 @@ UniqueKernelHandle quitEvent;
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
   signalled.set();
-  bool sessionEnding = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
-                       event == CTRL_SHUTDOWN_EVENT;
+  bool sessionEnding =
+      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
   if (sessionEnding) shutDown.waitUntil(Clock::now() + kShutdownWait);
   return TRUE;
 }
@@ -57,6 +56,8 @@ void startSignalWatcher(std::function<void()> onSignal) {
   });
 }
 
-void signalShutdownComplete() { shutDown.set(); }
+void signalShutdownComplete() {
+  shutDown.set();
+}
 
 }  // namespace torvak

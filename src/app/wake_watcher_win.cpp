@@ -1,7 +1,8 @@
 // Network changes through the IP helper: it calls back on a thread of its own whenever an IP
 // interface appears or changes (an adapter connecting, an address arriving after a resume).
 #include <winsock2.h>
-#include <ws2ipdef.h>
+#include <ws2ipdef.h>  // before iphlpapi.h
+
 #include <iphlpapi.h>
 
 #include <utility>
@@ -12,7 +13,8 @@ namespace torvak {
 
 namespace {
 
-std::function<void(std::string_view what)> wakeAction;  // set once, before the notification is registered
+std::function<void(std::string_view what)>
+    wakeAction;  // set once, before the notification is registered
 
 void WINAPI onInterfaceChange(void*, MIB_IPINTERFACE_ROW*, MIB_NOTIFICATION_TYPE type) {
   if (type == MibAddInstance) wakeAction("nové síťové rozhraní");

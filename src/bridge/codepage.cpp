@@ -73,7 +73,9 @@ struct Edit {
   std::string_view insert;
 };
 
-bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isXmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 class DeclarationCursor {
  public:
@@ -120,8 +122,8 @@ class DeclarationCursor {
 // takes the document for UTF-8, so one is added. A declaration XML would not read is left as it
 // is: the mServer refuses such a document whatever it says.
 Edit declarationEdit(std::string_view text) {
-  bool declared = text.starts_with("<?xml") && text.size() > 5 &&
-                  (isXmlSpace(text[5]) || text[5] == '?');
+  bool declared =
+      text.starts_with("<?xml") && text.size() > 5 && (isXmlSpace(text[5]) || text[5] == '?');
   if (!declared) return {0, 0, kWin1250Declaration};
   DeclarationCursor cursor(text, 5);
   if (!cursor.pseudoAttribute("version")) return {};
@@ -144,7 +146,9 @@ unsigned asciiBytesBefore(uint64_t high) {
   }
 }
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isContinuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 // The byte of the character whose UTF-8 form starts at `p` (not ASCII), and its length; byte 0
 // when the code page lacks it or the bytes are not valid UTF-8. Every character of the code page

@@ -8,7 +8,8 @@
 
 namespace torvak {
 
-inline constexpr std::string_view kUnsupportedRuneText = "encoding: rune not supported by encoding.";
+inline constexpr std::string_view kUnsupportedRuneText =
+    "encoding: rune not supported by encoding.";
 
 // Encodes an XML document one byte per character, declared as what it then is: the encoding of
 // its XML declaration becomes "Windows-1250" (any value, either quotes, blanks around '='), a

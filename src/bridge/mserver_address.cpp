@@ -19,7 +19,8 @@ bool isDnsName(std::string_view host) {
   while (start <= host.size()) {
     std::size_t end = std::min(host.find('.', start), host.size());
     std::string_view label = host.substr(start, end - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+      return false;
     for (char c : label) {
       if (!isAlnum(c) && c != '-' && c != '_') return false;
     }
@@ -31,8 +32,8 @@ bool isDnsName(std::string_view host) {
 bool isIPv6Literal(std::string_view host) {
   if (host.find(':') == std::string_view::npos) return false;
   return std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-           c == ':' || c == '.';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
+           c == '.';
   });
 }
 

@@ -65,7 +65,9 @@ std::optional<std::string_view> lastClosedNote(std::string_view text, std::size_
   return std::nullopt;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::size_t digitsEnd(std::string_view text, std::size_t pos) {
   while (pos < text.size() && isDigit(text[pos])) ++pos;
@@ -135,7 +137,8 @@ std::optional<std::string_view> findImportedCount(std::string_view text) {
        start = kImported.find(text, start + 1)) {
     std::size_t begin = start + kImported.size();
     std::size_t end = digitsEnd(text, begin);
-    if (end > begin && end < text.size() && text[end] == '"') return text.substr(begin, end - begin);
+    if (end > begin && end < text.size() && text[end] == '"')
+      return text.substr(begin, end - begin);
   }
   return std::nullopt;
 }

@@ -39,6 +39,8 @@ inline std::string maskedKey(std::string_view apiKey) {
 }
 
 // The titles of information and error boxes.
-inline std::string errorTitle() { return std::string(AppName) + " - Chyba"; }
+inline std::string errorTitle() {
+  return std::string(AppName) + " - Chyba";
+}
 
 }  // namespace torvak

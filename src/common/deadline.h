@@ -12,7 +12,9 @@ using Milliseconds = std::chrono::milliseconds;
 // A deadline that never passes.
 inline constexpr TimePoint kNoDeadline = TimePoint::max();
 
-inline TimePoint deadlineAfter(Clock::duration timeout) { return Clock::now() + timeout; }
+inline TimePoint deadlineAfter(Clock::duration timeout) {
+  return Clock::now() + timeout;
+}
 
 // Whole milliseconds left until `deadline`, rounded up, for poll-style waits: -1 for no
 // deadline, 0 once it has passed, at most 2^30 (about 12 days).

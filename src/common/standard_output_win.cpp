@@ -9,7 +9,9 @@ namespace torvak {
 
 namespace {
 
-bool isUsable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+bool isUsable(HANDLE handle) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
 
 // The inherited standard output (a redirection wins), else the parent's console: cmd.exe and
 // PowerShell give a windowed program none, and the user would see nothing where they typed.

@@ -13,15 +13,14 @@ namespace {
 
 std::string systemMessage(DWORD code) {
   UniqueLocalMemory buffer;
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   // With ALLOCATE_BUFFER the text parameter is where the new buffer's address goes.
-  DWORD length = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.put()),
-                                0, nullptr);
+  DWORD length =
+      FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
   std::string message;
   if (length > 0 && buffer) {
-    message = utf16ToUtf8(
-        std::u16string_view(static_cast<const char16_t*>(buffer.get()), length));
+    message = utf16ToUtf8(std::u16string_view(static_cast<const char16_t*>(buffer.get()), length));
   }
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   if (message.empty()) message = "error " + std::to_string(code);

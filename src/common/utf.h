@@ -52,7 +52,8 @@ inline std::wstring toWide(std::string_view text) {
   return std::wstring(utf16.begin(), utf16.end());
 }
 inline std::string fromWide(std::wstring_view text) {
-  return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+  return utf16ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 }  // namespace torvak
 #endif

@@ -118,6 +118,8 @@ Result<std::shared_ptr<RequestJournal>> ConnectionManager::openJournal(const std
   return journal;
 }
 
-bool ConnectionManager::waitForTasks(TimePoint deadline) { return tasks_.waitIdle(deadline); }
+bool ConnectionManager::waitForTasks(TimePoint deadline) {
+  return tasks_.waitIdle(deadline);
+}
 
 }  // namespace torvak

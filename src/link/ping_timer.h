@@ -32,7 +32,8 @@ class PingTimer {
   ~PingTimer();
 
   // Runs `tick` one interval from now and every interval after that (up to a hundredth of it
-  // early, with others due then) until it returns false or is stopped. The thread starts with the first tick registered.
+  // early, with others due then) until it returns false or is stopped. The thread starts with the
+  // first tick registered.
   Id start(std::function<bool()> tick);
   // Once it returns, the tick is not running and never runs again; called from within a tick,
   // it only keeps that tick from running again. Harmless for an id already ended.

@@ -7,7 +7,8 @@
 // readMessage gives both stages from one reading of the bytes, as a document of megabytes
 // deserves. Members match a field by name exactly, else without regard to ASCII letter case;
 // unknown members are ignored; a later duplicate wins; null changes nothing; invalid UTF-8 and
-// unpaired surrogates read as U+FFFD. Text and binary messages are read alike. No function here throws.
+// unpaired surrogates read as U+FFFD. Text and binary messages are read alike. No function here
+// throws.
 #pragma once
 
 #include <cstdint>

@@ -95,7 +95,8 @@ bool applyLine(std::string_view text, std::unordered_map<std::string, std::size_
   if (!id || !event) return false;
   int64_t at = timeMember(line);
   auto found = index.find(*id);
-  RequestJournal::Entry* entry = found == index.end() ? nullptr : &out.entries[found->second].second;
+  RequestJournal::Entry* entry =
+      found == index.end() ? nullptr : &out.entries[found->second].second;
   if (*event == kStart) {
     if (entry == nullptr) {
       index.emplace(*id, out.entries.size());
@@ -137,7 +138,8 @@ Replayed replay(std::string_view content) {
 }
 
 std::string unknownOutcome(const std::string& id) {
-  ResultMessage failure{.RequestID = id, .Success = false, .Error = std::string(kUnknownOutcomeText)};
+  ResultMessage failure{
+      .RequestID = id, .Success = false, .Error = std::string(kUnknownOutcomeText)};
   return writeMessage(failure);
 }
 
@@ -153,7 +155,8 @@ RequestJournal::RequestJournal(std::string path, JournalLimits limits, WallClock
 
 Result<std::unique_ptr<RequestJournal>> RequestJournal::open(std::string path,
                                                              Clock::duration patience,
-                                                             JournalLimits limits, WallClock clock) {
+                                                             JournalLimits limits,
+                                                             WallClock clock) {
   std::string content;
   if (Result<std::string> read = readWholeFilePatiently(path, patience); read) {
     content = std::move(read).value();
@@ -293,7 +296,7 @@ std::vector<RequestJournal::HeldResult> RequestJournal::heldResults(Clock::durat
     }
   }
   std::sort(found.begin(), found.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<HeldResult> held;
   held.reserve(found.size());
   for (auto& item : found) held.push_back(std::move(item.second));

@@ -120,9 +120,9 @@ class RequestJournal {
   // Never taken while mu_ is held, so that disk writes do not hold up claims; a rewrite takes
   // mu_ inside it briefly, to copy the entries.
   std::mutex fileMu_;
-  std::unique_ptr<AppendFile> file_;   // guarded by fileMu_
-  std::size_t lines_ = 0;           // guarded by fileMu_: lines in the file
-  std::size_t linesAtRewrite_ = 0;  // guarded by fileMu_
+  std::unique_ptr<AppendFile> file_;  // guarded by fileMu_
+  std::size_t lines_ = 0;             // guarded by fileMu_: lines in the file
+  std::size_t linesAtRewrite_ = 0;    // guarded by fileMu_
 };
 
 }  // namespace torvak

@@ -81,9 +81,8 @@ void WebSocketClient::connectWithRetry() {
 
 WebSocketClient::RetryWait WebSocketClient::waitToRetry(TimePoint until, uint64_t wakesAtAttempt) {
   std::unique_lock lock(mu_);
-  bool stop = wakeCv_.wait_until(lock, until, [&] {
-    return done_.isSet() || wakes_ != wakesAtAttempt;
-  });
+  bool stop =
+      wakeCv_.wait_until(lock, until, [&] { return done_.isSet() || wakes_ != wakesAtAttempt; });
   if (!stop) return RetryWait::Elapsed;
   return done_.isSet() ? RetryWait::Closed : RetryWait::Woken;
 }
@@ -409,8 +408,12 @@ void WebSocketClient::recordImport(const ResultMessage& result) {
   static std::atomic<uint64_t> imports{0};
   {
     std::lock_guard lock(mu_);
-    lastImport_ = ImportOutcome{std::chrono::system_clock::now(), result.Success,
-                                result.DocumentNumber, result.Error, result.RequestID, ++imports};
+    lastImport_ = ImportOutcome{std::chrono::system_clock::now(),
+                                result.Success,
+                                result.DocumentNumber,
+                                result.Error,
+                                result.RequestID,
+                                ++imports};
   }
   notifyUpdate();
 }
@@ -436,6 +439,8 @@ void WebSocketClient::Close(TimePoint closeFrameBy) {
   conn->close();
 }
 
-void WebSocketClient::notifyUpdate() { manager_.notifyUpdate(); }
+void WebSocketClient::notifyUpdate() {
+  manager_.notifyUpdate();
+}
 
 }  // namespace torvak

@@ -146,19 +146,19 @@ class WebSocketClient final : public ResultChannel,
 
   std::mutex writeMu_;  // held for the whole of each write by the client
   std::mutex mu_;
-  std::condition_variable wakeCv_;  // with mu_: a wake or Close() during a back-off
-  uint64_t wakes_ = 0;              // guarded by mu_
-  bool checkingLink_ = false;       // guarded by mu_
-  std::shared_ptr<WebSocket> conn_;       // guarded by mu_: the latest handshake's connection
-  bool connected_ = false;                // guarded by mu_
-  int64_t unitID_ = 0;                    // guarded by mu_
-  std::string unitName_;                  // guarded by mu_
-  std::string lastError_;                 // guarded by mu_
-  bool refused_ = false;                  // guarded by mu_
-  WallTime since_;                        // guarded by mu_
+  std::condition_variable wakeCv_;           // with mu_: a wake or Close() during a back-off
+  uint64_t wakes_ = 0;                       // guarded by mu_
+  bool checkingLink_ = false;                // guarded by mu_
+  std::shared_ptr<WebSocket> conn_;          // guarded by mu_: the latest handshake's connection
+  bool connected_ = false;                   // guarded by mu_
+  int64_t unitID_ = 0;                       // guarded by mu_
+  std::string unitName_;                     // guarded by mu_
+  std::string lastError_;                    // guarded by mu_
+  bool refused_ = false;                     // guarded by mu_
+  WallTime since_;                           // guarded by mu_
   std::optional<ImportOutcome> lastImport_;  // guarded by mu_
-  std::shared_ptr<Event> disconnected_;   // guarded by mu_: this attempt's end
-  std::deque<HeldResult> heldResults_;    // guarded by mu_: oldest first
+  std::shared_ptr<Event> disconnected_;      // guarded by mu_: this attempt's end
+  std::deque<HeldResult> heldResults_;       // guarded by mu_: oldest first
 };
 
 }  // namespace torvak

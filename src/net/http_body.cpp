@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::size_t kLongestChunkLine = 4096;
 
-Error protocolError(std::string text) { return Error{ErrorKind::Protocol, std::move(text)}; }
+Error protocolError(std::string text) {
+  return Error{ErrorKind::Protocol, std::move(text)};
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -36,12 +38,18 @@ bool parseChunkSize(std::string_view line, std::uint64_t& size) {
 
 }  // namespace
 
-HttpBodyDecoder HttpBodyDecoder::none() { return HttpBodyDecoder(State::Done); }
+HttpBodyDecoder HttpBodyDecoder::none() {
+  return HttpBodyDecoder(State::Done);
+}
 HttpBodyDecoder HttpBodyDecoder::length(std::uint64_t size) {
   return HttpBodyDecoder(size == 0 ? State::Done : State::Length, size);
 }
-HttpBodyDecoder HttpBodyDecoder::chunked() { return HttpBodyDecoder(State::ChunkSize); }
-HttpBodyDecoder HttpBodyDecoder::untilClose() { return HttpBodyDecoder(State::UntilClose); }
+HttpBodyDecoder HttpBodyDecoder::chunked() {
+  return HttpBodyDecoder(State::ChunkSize);
+}
+HttpBodyDecoder HttpBodyDecoder::untilClose() {
+  return HttpBodyDecoder(State::UntilClose);
+}
 
 Result<std::size_t> HttpBodyDecoder::feed(std::string_view input, std::string& body,
                                           std::vector<HttpHeader>& trailers) {
@@ -49,9 +57,10 @@ Result<std::size_t> HttpBodyDecoder::feed(std::string_view input, std::string& b
   while (taken < input.size() && state_ != State::Done) {
     std::string_view rest = input.substr(taken);
     if (state_ == State::Length || state_ == State::UntilClose || state_ == State::ChunkData) {
-      std::size_t count = state_ == State::UntilClose
-                              ? rest.size()
-                              : static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, rest.size()));
+      std::size_t count =
+          state_ == State::UntilClose
+              ? rest.size()
+              : static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, rest.size()));
       if (Status fits = checkSize(count); !fits) return fits.error();
       taken += takeContent(rest.substr(0, count), body);
       continue;
@@ -75,8 +84,9 @@ Status HttpBodyDecoder::finish() {
       state_ = State::Done;
       return {};
     case State::Length:
-      return protocolError("unexpected EOF: response body ended after " + std::to_string(received_) +
-                           " of " + std::to_string(received_ + remaining_) + " bytes");
+      return protocolError("unexpected EOF: response body ended after " +
+                           std::to_string(received_) + " of " +
+                           std::to_string(received_ + remaining_) + " bytes");
     default:
       return protocolError("unexpected EOF in chunked response body");
   }
@@ -97,12 +107,14 @@ Result<std::size_t> HttpBodyDecoder::takeLine(std::string_view input, std::size_
   std::size_t count = end == std::string_view::npos ? input.size() : end + 1;
   line_.append(input.substr(0, count));
   bool tooLong = line_.size() > longest;
-  if (state_ == State::ChunkEnd && (tooLong || (line_ != "\r" && line_ != "\n" && line_ != "\r\n"))) {
+  if (state_ == State::ChunkEnd &&
+      (tooLong || (line_ != "\r" && line_ != "\n" && line_ != "\r\n"))) {
     return protocolError("malformed chunked encoding: no line end after the chunk data");
   }
   if (tooLong) return protocolError("malformed chunked encoding: line too long");
   if (state_ == State::Trailers && (trailerBytes_ += count) > kMaxHttpHeadSize) {
-    return protocolError("chunked trailers larger than " + std::to_string(kMaxHttpHeadSize) + " bytes");
+    return protocolError("chunked trailers larger than " + std::to_string(kMaxHttpHeadSize) +
+                         " bytes");
   }
   return count;
 }
@@ -141,7 +153,8 @@ Status HttpBodyDecoder::startChunk(std::string_view line) {
 
 Status HttpBodyDecoder::checkSize(std::uint64_t more) const {
   if (more > kMaxHttpBodySize - received_) {
-    return protocolError("response body larger than " + std::to_string(kMaxHttpBodySize) + " bytes");
+    return protocolError("response body larger than " + std::to_string(kMaxHttpBodySize) +
+                         " bytes");
   }
   return {};
 }

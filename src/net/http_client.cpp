@@ -29,8 +29,12 @@ Error requestError(const HttpRequest& request, Error cause) {
   return cause;
 }
 
-Error cancelled() { return Error{ErrorKind::Closed, "request cancelled"}; }
-Error timedOut() { return Error{ErrorKind::Timeout, "i/o timeout"}; }
+Error cancelled() {
+  return Error{ErrorKind::Closed, "request cancelled"};
+}
+Error timedOut() {
+  return Error{ErrorKind::Timeout, "i/o timeout"};
+}
 
 bool isReservedHeader(std::string_view name) {
   for (std::string_view reserved : {"Host", "Content-Length", "Transfer-Encoding", "Connection"}) {
@@ -63,10 +67,14 @@ bool sendsContentLength(const HttpRequest& request) {
 
 // The request head and body as one write, so that Nagle's algorithm cannot hold the body back.
 std::string formatRequest(const HttpRequest& request, const Url& url) {
-  std::string wire = request.method + " " + url.target + " HTTP/1.1\r\nHost: " + url.hostHeader() + "\r\n";
-  for (const HttpHeader& header : request.headers) wire += header.name + ": " + header.value + "\r\n";
-  if (!findHeader(request.headers, "User-Agent")) wire += "User-Agent: " + std::string(kHttpUserAgent) + "\r\n";
-  if (sendsContentLength(request)) wire += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+  std::string wire =
+      request.method + " " + url.target + " HTTP/1.1\r\nHost: " + url.hostHeader() + "\r\n";
+  for (const HttpHeader& header : request.headers)
+    wire += header.name + ": " + header.value + "\r\n";
+  if (!findHeader(request.headers, "User-Agent"))
+    wire += "User-Agent: " + std::string(kHttpUserAgent) + "\r\n";
+  if (sendsContentLength(request))
+    wire += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
   wire += "Connection: close\r\n\r\n";
   return wire + request.body;
 }
@@ -83,7 +91,7 @@ HttpOutcome readResponse(Stream& stream, bool headRequest, TimePoint deadline) {
     // A peer that keeps sending must not outlast the deadline either.
     if (Clock::now() >= deadline) return failedAfterHead(timedOut(), parser);
     Result<std::size_t> count = stream.read(buffer, deadline);
-    Status fed = !count ? Status(count.error())
+    Status fed = !count               ? Status(count.error())
                  : count.value() == 0 ? parser.finish()
                                       : parser.feed({buffer.data(), count.value()});
     if (!fed) return failedAfterHead(fed.error(), parser);
@@ -139,12 +147,15 @@ HttpOutcome httpRequest(const HttpRequest& request, const HttpConnector& connect
 
 // The transport of the agent's HTTP requests, apart from the protocol code so that tests can
 // run the client over streams of their own.
-Result<std::unique_ptr<Stream>> connectHttp(const Url& url, const TlsSettings& tls, TimePoint deadline) {
+Result<std::unique_ptr<Stream>> connectHttp(const Url& url, const TlsSettings& tls,
+                                            TimePoint deadline) {
   Result<std::unique_ptr<Stream>> tcp = connectTcp(url.host, url.port, deadline);
   if (!tcp || !url.secure()) return tcp;
   return startTls(std::move(tcp.value()), url.host, tls, deadline);
 }
 
-HttpOutcome httpRequest(const HttpRequest& request) { return httpRequest(request, connectHttp); }
+HttpOutcome httpRequest(const HttpRequest& request) {
+  return httpRequest(request, connectHttp);
+}
 
 }  // namespace torvak

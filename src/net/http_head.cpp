@@ -7,12 +7,18 @@ namespace torvak {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // RFC 9110 §5.5: CR, LF and NUL never belong to a field value; other controls are tolerated
 // there as obs-text is, but not in a status line.
-bool isControl(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; }
+bool isControl(char c) {
+  return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f;
+}
 
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
@@ -88,8 +94,8 @@ Status appendHeaderLine(std::string_view line, std::vector<HttpHeader>& headers)
   if (colon == std::string_view::npos || !isHttpToken(line.substr(0, colon))) {
     return malformedHeaderLine(line);
   }
-  headers.push_back(
-      HttpHeader{std::string(line.substr(0, colon)), std::string(trimBlanks(line.substr(colon + 1)))});
+  headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
+                               std::string(trimBlanks(line.substr(colon + 1)))});
   return {};
 }
 

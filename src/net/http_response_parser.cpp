@@ -9,10 +9,13 @@ namespace torvak {
 
 namespace {
 
-Error protocolError(std::string text) { return Error{ErrorKind::Protocol, std::move(text)}; }
+Error protocolError(std::string text) {
+  return Error{ErrorKind::Protocol, std::move(text)};
+}
 
 // Every element of every field named `name`, split at commas, trimmed (RFC 9110 §5.6.1).
-std::vector<std::string_view> listValues(const std::vector<HttpHeader>& headers, std::string_view name) {
+std::vector<std::string_view> listValues(const std::vector<HttpHeader>& headers,
+                                         std::string_view name) {
   std::vector<std::string_view> values;
   for (const HttpHeader& header : headers) {
     if (!equalFoldAscii(header.name, name)) continue;
@@ -53,14 +56,17 @@ Result<HttpBodyDecoder> framingOf(const HttpHead& head, bool headRequest) {
   if (!codings.empty()) {
     // We ask for no compression, so chunked is the one coding we accept; it also overrides
     // any Content-Length (item 3).
-    if (codings.size() == 1 && equalFoldAscii(codings.front(), "chunked")) return HttpBodyDecoder::chunked();
-    return protocolError("unsupported transfer coding " + quoteForError(*findHeader(head.headers, "Transfer-Encoding")));
+    if (codings.size() == 1 && equalFoldAscii(codings.front(), "chunked"))
+      return HttpBodyDecoder::chunked();
+    return protocolError("unsupported transfer coding " +
+                         quoteForError(*findHeader(head.headers, "Transfer-Encoding")));
   }
   Result<std::optional<std::uint64_t>> length = contentLength(head.headers);
   if (!length) return length.error();
   if (!length.value()) return HttpBodyDecoder::untilClose();
   if (*length.value() > kMaxHttpBodySize) {
-    return protocolError("response body larger than " + std::to_string(kMaxHttpBodySize) + " bytes");
+    return protocolError("response body larger than " + std::to_string(kMaxHttpBodySize) +
+                         " bytes");
   }
   return HttpBodyDecoder::length(*length.value());
 }

@@ -43,8 +43,8 @@ class HttpResponseParser {
 
   bool headRequest_;
   bool anyByte_ = false;
-  std::string buffer_;            // bytes of the head not parsed yet
-  std::size_t searched_ = 0;      // of buffer_, searched for the end of the head
+  std::string buffer_;                    // bytes of the head not parsed yet
+  std::size_t searched_ = 0;              // of buffer_, searched for the end of the head
   std::optional<HttpResponse> response_;  // set once the final head is parsed
   HttpBodyDecoder body_ = HttpBodyDecoder::none();
   std::vector<HttpHeader> trailers_;

@@ -33,8 +33,8 @@ SocketAddress toSocketAddress(const addrinfo& info, uint16_t port) {
   std::memcpy(address.bytes, info.ai_addr, info.ai_addrlen);
   address.length = info.ai_addrlen;
   char numeric[NI_MAXHOST] = {};
-  if (getnameinfo(info.ai_addr, static_cast<socklen_t>(info.ai_addrlen), numeric,
-                  sizeof numeric, nullptr, 0, NI_NUMERICHOST) != 0) {
+  if (getnameinfo(info.ai_addr, static_cast<socklen_t>(info.ai_addrlen), numeric, sizeof numeric,
+                  nullptr, 0, NI_NUMERICHOST) != 0) {
     std::strcpy(numeric, "?");
   }
   address.ip = numeric;

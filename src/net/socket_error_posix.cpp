@@ -28,7 +28,9 @@ constexpr KnownError kKnownErrors[] = {
 
 }  // namespace
 
-int lastSocketError() { return errno; }
+int lastSocketError() {
+  return errno;
+}
 
 Error socketError(std::string_view context, int code) {
   for (const KnownError& known : kKnownErrors) {

@@ -36,7 +36,9 @@ constexpr KnownError kKnownErrors[] = {
 
 }  // namespace
 
-int lastSocketError() { return WSAGetLastError(); }
+int lastSocketError() {
+  return WSAGetLastError();
+}
 
 Error socketError(std::string_view context, int code) {
   for (const KnownError& known : kKnownErrors) {

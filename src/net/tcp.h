@@ -27,7 +27,8 @@ namespace torvak {
 // deadline fail with Timeout, "read tcp <addr>: i/o timeout" (or "write tcp ..."); a reset
 // connection fails with Io ("connection reset by peer"), and a peer that is gone never raises
 // SIGPIPE. After close() they fail with Closed, "... use of closed network connection".
-Result<std::unique_ptr<Stream>> connectTcp(std::string_view host, uint16_t port, TimePoint deadline);
+Result<std::unique_ptr<Stream>> connectTcp(std::string_view host, uint16_t port,
+                                           TimePoint deadline);
 
 // The addresses connectTcp would try for `host`, in its order, as IP literals ("192.0.2.1",
 // "2001:db8::1"), before `deadline`: for a self-test that shows each step on its own. Fails as

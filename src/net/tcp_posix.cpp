@@ -43,8 +43,9 @@ class TcpStream final : public Stream {
       ssize_t got = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
       if (got > 0) return static_cast<std::size_t>(got);
       // After close() our own shutdown() reads as an end of stream.
-      if (got == 0) return closed_ ? Result<std::size_t>(useOfClosedConnection(context("read")))
-                                   : Result<std::size_t>(std::size_t{0});
+      if (got == 0)
+        return closed_ ? Result<std::size_t>(useOfClosedConnection(context("read")))
+                       : Result<std::size_t>(std::size_t{0});
       if (auto failed = wait(errno, POLLIN, deadline, "read")) return *failed;
     }
   }

@@ -19,7 +19,9 @@ namespace {
 // A memory BIO of our own until it is handed to a connection.
 using UniqueBio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
-Error tlsError(std::string text) { return Error{ErrorKind::Tls, std::move(text)}; }
+Error tlsError(std::string text) {
+  return Error{ErrorKind::Tls, std::move(text)};
+}
 
 bool isIpLiteral(const std::string& host) {
   unsigned char address[16];
@@ -29,8 +31,7 @@ bool isIpLiteral(const std::string& host) {
 
 // Adds every certificate of `pem` to `store`; false when it holds none or a broken one.
 bool addRoots(X509_STORE* store, const std::string& pem) {
-  UniqueBio input(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  UniqueBio input(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
   if (!input) return false;
   int added = 0;
   while (X509* certificate = PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr)) {

@@ -68,9 +68,9 @@ class OpenSslStream final : public Stream {
   std::atomic<bool> closed_{false};
 
   std::mutex sslMutex_;
-  UniqueSsl ssl_;   // guarded by sslMutex_
-  BIO* incoming_;   // owned by ssl_; guarded by sslMutex_
-  BIO* outgoing_;   // owned by ssl_; guarded by sslMutex_
+  UniqueSsl ssl_;  // guarded by sslMutex_
+  BIO* incoming_;  // owned by ssl_; guarded by sslMutex_
+  BIO* outgoing_;  // owned by ssl_; guarded by sslMutex_
 
   std::mutex sendMutex_;
   std::optional<Error> writeFailure_;  // guarded by sendMutex_: records may be half sent

@@ -103,7 +103,8 @@ Result<Url> parseUrl(std::string_view text) {
   if (target.empty() || target.front() != '/') url.target.push_back('/');
   url.target += target;
   for (char c : url.target) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return urlError(text, "invalid character in path");
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+      return urlError(text, "invalid character in path");
   }
   return url;
 }

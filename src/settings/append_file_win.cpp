@@ -23,7 +23,8 @@ class WinAppendFile final : public AppendFile {
       }
       bytes.remove_prefix(written);
     }
-    if (durable && !FlushFileBuffers(file_.get())) return lastSystemError("FlushFileBuffers", path_);
+    if (durable && !FlushFileBuffers(file_.get()))
+      return lastSystemError("FlushFileBuffers", path_);
     return {};
   }
 

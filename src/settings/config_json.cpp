@@ -27,7 +27,9 @@ std::string jsonText(std::string_view text) {
   return out;
 }
 
-std::string boolText(bool value) { return value ? "true" : "false"; }
+std::string boolText(bool value) {
+  return value ? "true" : "false";
+}
 
 void appendUnit(std::string& out, const UnitConfig& unit, bool last) {
   out += "    {\n";
@@ -51,8 +53,8 @@ std::string unitsText(const std::vector<UnitConfig>& units) {
 using json::Value;
 
 Error typeError(std::string_view member, std::string_view expected) {
-  return Error{ErrorKind::Parse, "settings: member \"" + std::string(member) + "\" must be " +
-                                     std::string(expected)};
+  return Error{ErrorKind::Parse,
+               "settings: member \"" + std::string(member) + "\" must be " + std::string(expected)};
 }
 
 Status readText(const Value& value, std::string_view member, std::string& field) {

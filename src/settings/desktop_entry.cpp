@@ -135,7 +135,9 @@ std::optional<std::string> autostartEntryFor(std::string_view executable) {
          "\n";
 }
 
-bool desktopEntryHasExec(std::string_view text) { return execValue(text).has_value(); }
+bool desktopEntryHasExec(std::string_view text) {
+  return execValue(text).has_value();
+}
 
 std::optional<std::string> desktopExecProgram(std::string_view text) {
   std::optional<std::string_view> value = execValue(text);

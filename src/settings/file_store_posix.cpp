@@ -41,8 +41,8 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path) {
 // A new file next to `path` that no one else can have opened.
 Result<std::string> createTemporary(const std::string& path, UniqueFd& file) {
   for (int attempt = 0;; ++attempt) {
-    std::string candidate = path + ".tmp-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(attempt);
+    std::string candidate =
+        path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
     file.reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (file) return candidate;
     if (errno != EEXIST || attempt >= 100) return lastSystemError("open", candidate);
@@ -118,7 +118,8 @@ Result<std::uint64_t> fileSize(const std::string& path) {
 
 Result<std::string> moveAside(const std::string& path, std::string_view suffix) {
   std::string target = path + std::string(suffix);
-  for (int n = 2; pathExists(target); ++n) target = path + std::string(suffix) + "-" + std::to_string(n);
+  for (int n = 2; pathExists(target); ++n)
+    target = path + std::string(suffix) + "-" + std::to_string(n);
   if (::rename(path.c_str(), target.c_str()) != 0) return lastSystemError("rename", path);
   return target;
 }

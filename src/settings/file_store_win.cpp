@@ -37,8 +37,8 @@ Status writeAll(HANDLE file, std::string_view bytes, const std::string& path) {
 // A new file next to `path` that no one else can have opened.
 Result<std::string> createTemporary(const std::string& path, UniqueFileHandle& file) {
   for (int attempt = 0;; ++attempt) {
-    std::string candidate = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
-                            std::to_string(attempt);
+    std::string candidate =
+        path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
     file.reset(CreateFileW(toWide(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) return candidate;
@@ -92,7 +92,8 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes) {
   if (!temporary) return temporary.error();
   const std::string& tempPath = temporary.value();
   Status status = writeAll(file.get(), bytes, tempPath);
-  if (status && !FlushFileBuffers(file.get())) status = lastSystemError("FlushFileBuffers", tempPath);
+  if (status && !FlushFileBuffers(file.get()))
+    status = lastSystemError("FlushFileBuffers", tempPath);
   file.reset();
   if (status && !MoveFileExW(toWide(tempPath).c_str(), toWide(path).c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -2,7 +2,9 @@
 
 namespace torvak {
 
-bool keyProtectionAvailable() { return false; }
+bool keyProtectionAvailable() {
+  return false;
+}
 
 Result<std::string> protectBytes(std::string_view) {
   return Error{ErrorKind::Other, "key protection is not available on this system"};

@@ -1,6 +1,7 @@
 #include "settings/key_protection.h"
 
 #include <windows.h>
+
 #include <dpapi.h>
 
 #include "common/system_error.h"
@@ -27,7 +28,9 @@ std::string takeBlob(DATA_BLOB& blob) {
 
 }  // namespace
 
-bool keyProtectionAvailable() { return true; }
+bool keyProtectionAvailable() {
+  return true;
+}
 
 Result<std::string> protectBytes(std::string_view plain) {
   DATA_BLOB in = blobOf(plain);

@@ -5,7 +5,8 @@
 namespace torvak {
 
 Result<std::string> localStateBase() {
-  if (auto state = getEnvironmentVariable("XDG_STATE_HOME"); state && !state->empty()) return *state;
+  if (auto state = getEnvironmentVariable("XDG_STATE_HOME"); state && !state->empty())
+    return *state;
   if (auto home = getEnvironmentVariable("HOME"); home && !home->empty()) {
     return joinPath(joinPath(*home, ".local"), "state");
   }

@@ -41,9 +41,9 @@ class ClickQueue {
  private:
   std::mutex mu_;
   std::condition_variable changed_;
-  bool waiting_ = false;          // guarded by mu_
-  std::optional<Item> clicked_;   // guarded by mu_
-  bool closed_ = false;           // guarded by mu_
+  bool waiting_ = false;         // guarded by mu_
+  std::optional<Item> clicked_;  // guarded by mu_
+  bool closed_ = false;          // guarded by mu_
 };
 
 }  // namespace torvak

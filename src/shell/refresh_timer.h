@@ -42,8 +42,8 @@ class RefreshTimer {
   std::condition_variable changed_;
   std::optional<WallTime> at_;    // guarded by mu_: the moment of schedule()
   std::optional<WallTime> soon_;  // guarded by mu_: the first runWithin() since the last run
-  bool stopping_ = false;       // guarded by mu_
-  std::thread thread_;          // last: started once the rest exists
+  bool stopping_ = false;         // guarded by mu_
+  std::thread thread_;            // last: started once the rest exists
 };
 
 }  // namespace torvak

@@ -53,9 +53,9 @@ struct UnitsShown {
 };
 
 std::mutex trayMu;
-TrayParts parts;                 // set before the tray runs, read-only afterwards
-std::optional<MenuItems> items;  // guarded by trayMu; set once by onTrayReady
-std::optional<UnitsShown> units;      // guarded by trayMu; set once by onTrayReady
+TrayParts parts;                  // set before the tray runs, read-only afterwards
+std::optional<MenuItems> items;   // guarded by trayMu; set once by onTrayReady
+std::optional<UnitsShown> units;  // guarded by trayMu; set once by onTrayReady
 // The refreshes that nobody waits for: a unit's moment to be told of, and the refresh after a
 // change in the link, which a request thread asks for and must not run itself (a refresh looks
 // at every unit, and imports come many a second).
@@ -69,12 +69,18 @@ std::function<void()> trayExitAction;
 std::string writtenState;  // guarded by trayMu
 // configMu may be held for long (a save protects every key, one by one): the tray never waits
 // for it, and reads the copy its writers publish under it.
-std::mutex publishedMu;      // taken last, with configMu or trayMu held or not
-TraySettings published;      // guarded by publishedMu
+std::mutex publishedMu;  // taken last, with configMu or trayMu held or not
+TraySettings published;  // guarded by publishedMu
 
-TrayFacility& facility() { return parts.facility ? *parts.facility : systemTrayFacility(); }
-AutoStartStore& autoStart() { return parts.autoStart ? *parts.autoStart : systemAutoStart(); }
-Desktop& desktop() { return parts.desktop ? *parts.desktop : systemDesktop(); }
+TrayFacility& facility() {
+  return parts.facility ? *parts.facility : systemTrayFacility();
+}
+AutoStartStore& autoStart() {
+  return parts.autoStart ? *parts.autoStart : systemAutoStart();
+}
+Desktop& desktop() {
+  return parts.desktop ? *parts.desktop : systemDesktop();
+}
 
 // A marked line on standard error: the tray of the headless Linux agent, and on Windows a
 // record for whoever started the agent with its standard error redirected (a windowed program
@@ -165,9 +171,8 @@ void handleUnitClick(TrayItem item) {
   using Action = UnitMenu::Click::Action;
   if (click->action == Action::Remove) {
     if (parts.removeUnit) {
-      startDetachedThread([remove = parts.removeUnit, id = click->id, label = click->label] {
-        remove(id, label);
-      });
+      startDetachedThread(
+          [remove = parts.removeUnit, id = click->id, label = click->label] { remove(id, label); });
     }
   } else if (parts.setUnitEnabled) {
     startDetachedThread([enable = parts.setUnitEnabled, id = click->id,
@@ -213,9 +218,9 @@ MenuItems buildMenu(TrayFacility& tray, bool showNotify) {
   tray.addSeparator();
   menu.addKey = tray.addItem("\u2795 Přidat API klíč...", "Přidat novou účetní jednotku");
   tray.addSeparator();
-  menu.autoStart = tray.addCheckItem("Spouštět při startu Windows",
-                                     "Automaticky spustit agent při startu systému",
-                                     autoStart().isEnabled());
+  menu.autoStart =
+      tray.addCheckItem("Spouštět při startu Windows",
+                        "Automaticky spustit agent při startu systému", autoStart().isEnabled());
   tray.addSeparator();
   menu.quit = tray.addItem("Ukončit", "Ukončit TORVAK Agent");
   return menu;
@@ -320,7 +325,9 @@ void showUnits(UnitsShown& shown, const TraySettings& settings,
 
 }  // namespace
 
-void setTrayParts(TrayParts newParts) { parts = std::move(newParts); }
+void setTrayParts(TrayParts newParts) {
+  parts = std::move(newParts);
+}
 
 void RunTray(std::function<void()> onReady, std::function<void()> onExit) {
   trayExitAction = std::move(onExit);
@@ -348,7 +355,9 @@ void RunTray(std::function<void()> onReady, std::function<void()> onExit) {
   if (clicks.joinable()) clicks.join();
 }
 
-void requestTrayQuit() { facility().quit(); }
+void requestTrayQuit() {
+  facility().quit();
+}
 
 void publishSettingsToTray(const Config& config) {
   TraySettings settings{{}, config.ShowNotify};

@@ -41,7 +41,7 @@ void publishSettingsToTray(const Config& config);
 struct TrayParts {
   TrayFacility* facility = nullptr;
   AutoStartStore* autoStart = nullptr;
-  std::function<void()> addKey{};     // runs on a task of its own, once per click
+  std::function<void()> addKey{};    // runs on a task of its own, once per click
   std::function<void()> onResume{};  // the machine resumed from sleep; on the tray's thread
   Desktop* desktop = nullptr;        // for the tray's own boxes
   // A unit's items, each on a task of its own, once per click: Pozastavit and Obnovit switch

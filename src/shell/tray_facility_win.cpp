@@ -3,6 +3,7 @@
 // items' shown state each time it opens, so every menu call happens on the window's thread while
 // other tasks only change that state. Notifications are the icon's own balloons.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <atomic>
@@ -212,8 +213,9 @@ class Win32Tray final : public KeptMenuFacility {
     POINT cursor{};
     GetCursorPos(&cursor);
     int chosen = static_cast<int>(TrackPopupMenu(
-        menu.get(), TPM_LEFTALIGN | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY,
-        cursor.x, cursor.y, 0, window, nullptr));
+        menu.get(),
+        TPM_LEFTALIGN | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, cursor.x,
+        cursor.y, 0, window, nullptr));
     PostMessageW(window, WM_NULL, 0, 0);
     if (chosen > 0) clicks_.deliver(static_cast<TrayItem>(chosen - 1));
   }
@@ -255,8 +257,7 @@ class Win32Tray final : public KeptMenuFacility {
     return DefWindowProcW(window, message, wParam, lParam);
   }
 
-  static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam,
-                                          LPARAM lParam) {
+  static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
       SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -275,11 +276,11 @@ class Win32Tray final : public KeptMenuFacility {
   UINT taskbarCreated_ = 0;
 
   std::mutex mu_;
-  HWND window_ = nullptr;           // guarded by mu_
-  UniqueIcon icon_;                 // guarded by mu_
-  std::wstring tooltip_;            // guarded by mu_
-  bool iconShown_ = false;          // guarded by mu_
-  bool removed_ = false;            // guarded by mu_: after quit or the end of the session
+  HWND window_ = nullptr;   // guarded by mu_
+  UniqueIcon icon_;         // guarded by mu_
+  std::wstring tooltip_;    // guarded by mu_
+  bool iconShown_ = false;  // guarded by mu_
+  bool removed_ = false;    // guarded by mu_: after quit or the end of the session
 };
 
 }  // namespace

@@ -69,7 +69,9 @@ bool TrayMenuModel::isChecked(TrayItem item) const {
   return found != nullptr && found->shown.checked;
 }
 
-bool TrayMenuModel::contains(TrayItem item) const { return find(item) != nullptr; }
+bool TrayMenuModel::contains(TrayItem item) const {
+  return find(item) != nullptr;
+}
 
 std::vector<TrayMenuModel::Node> TrayMenuModel::nodes(const std::vector<TrayItem>& order) const {
   std::vector<Node> shown;
@@ -80,6 +82,8 @@ std::vector<TrayMenuModel::Node> TrayMenuModel::nodes(const std::vector<TrayItem
   return shown;
 }
 
-std::vector<TrayMenuModel::Node> TrayMenuModel::shownMenu() const { return nodes(top_); }
+std::vector<TrayMenuModel::Node> TrayMenuModel::shownMenu() const {
+  return nodes(top_);
+}
 
 }  // namespace torvak

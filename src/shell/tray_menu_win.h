@@ -12,7 +12,9 @@
 namespace torvak {
 
 // An item's command id is its handle plus one (TrackPopupMenu's 0 means nothing was chosen).
-inline UINT commandIdOf(TrayItem item) { return static_cast<UINT>(item) + 1; }
+inline UINT commandIdOf(TrayItem item) {
+  return static_cast<UINT>(item) + 1;
+}
 
 // A new popup menu (its submenus go with it); empty when Windows has no room.
 // Titles show as they are: an "&" is no accelerator mark, a tab no column.

@@ -115,8 +115,8 @@ std::optional<WallTime> UnitNotices::nextDue() const {
   std::optional<WallTime> due;
   for (const auto& [id, state] : units_) {
     if (!state.downSince) continue;
-    WallTime at = *state.downSince +
-                  std::chrono::duration_cast<WallTime::duration>(timings_.disconnected);
+    WallTime at =
+        *state.downSince + std::chrono::duration_cast<WallTime::duration>(timings_.disconnected);
     if (!due || at < *due) due = at;
   }
   return due;

@@ -51,10 +51,10 @@ class UnitNotices {
 
  private:
   struct Followed {
-    bool refused = false;      // refused at the last look
-    bool toldDown = false;     // down long enough, or refused: its return is worth telling
+    bool refused = false;               // refused at the last look
+    bool toldDown = false;              // down long enough, or refused: its return is worth telling
     std::optional<WallTime> downSince;  // while down and not yet told
-    uint64_t importsSeen = 0;  // the Sequence of the latest import looked at
+    uint64_t importsSeen = 0;           // the Sequence of the latest import looked at
     std::map<NoticeKind, WallTime> told;
   };
 

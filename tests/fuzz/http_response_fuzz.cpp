@@ -80,13 +80,15 @@ void checkAnswer(const Outcome& outcome, bool head, std::string_view stream) {
     if (outcome.kind != ErrorKind::Protocol && outcome.kind != ErrorKind::Closed) {
       fail("a failure of a kind a parser does not have", stream);
     }
-    if (outcome.kind == ErrorKind::Closed && !stream.empty()) fail("Closed after some bytes", stream);
+    if (outcome.kind == ErrorKind::Closed && !stream.empty())
+      fail("Closed after some bytes", stream);
     return;
   }
   const HttpResponse& response = outcome.response;
   if (outcome.headStatus != response.status) fail("the head's status is not the answer's", stream);
   if (response.status < 100 || response.status > 599) fail("a status out of range", stream);
-  if (response.status < 200 && response.status != 101) fail("an interim answer as the answer", stream);
+  if (response.status < 200 && response.status != 101)
+    fail("an interim answer as the answer", stream);
   bool bodiless = head || response.status < 200 || response.status == 204 || response.status == 304;
   if (bodiless && !response.body.empty()) fail("a body where none may be", stream);
   if (response.body.size() > kMaxHttpBodySize) fail("a body over the limit", stream);

@@ -53,7 +53,8 @@ std::vector<Item> decodeInPieces(std::string_view stream, const std::vector<std:
         items.push_back({Kind::NeedMore, event.error().text, event.error().code, true});
         std::string_view more = "\x81";
         Result<WebSocketEvent> again = decoder.decode(more);
-        if (again || again.error().text != event.error().text) fail("a failure did not stay", stream);
+        if (again || again.error().text != event.error().text)
+          fail("a failure did not stay", stream);
         return items;
       }
       if (event.value().kind == Kind::NeedMore) {
@@ -140,7 +141,8 @@ class Reference {
     if (length >> 63) return refuse("top bit");
     if (opcode == 0 && !inMessage_) return refuse("lone continuation");
     if ((opcode == 1 || opcode == 2) && inMessage_) return refuse("data inside a message");
-    if (!control && length > limit_ - message_.size()) return refuse("too big", kCloseMessageTooBig);
+    if (!control && length > limit_ - message_.size())
+      return refuse("too big", kCloseMessageTooBig);
     if (length > in_.size() - at_) return false;
     std::string payload(in_.substr(at_, static_cast<std::size_t>(length)));
     at_ += static_cast<std::size_t>(length);
@@ -166,7 +168,8 @@ class Reference {
       items_.push_back({Kind::Close, "", kCloseNoStatus});
       return true;
     }
-    int code = (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
+    int code =
+        (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
     bool valid = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
                  (code >= 3000 && code <= 4999);
     if (!valid) return refuse("close code");
@@ -195,7 +198,8 @@ bool sameAsReference(const std::vector<Item>& decoded, const std::vector<Item>& 
 
 void checkItems(const std::vector<Item>& items, uint64_t limit, std::string_view stream) {
   for (const Item& item : items) {
-    if (item.kind == Kind::Message && item.payload.size() > limit) fail("a message over the limit", stream);
+    if (item.kind == Kind::Message && item.payload.size() > limit)
+      fail("a message over the limit", stream);
     bool control = item.kind == Kind::Ping || item.kind == Kind::Pong || item.kind == Kind::Close;
     if (control && item.payload.size() > kMaxControlPayload) fail("a long control payload", stream);
     if (item.failed && item.code != kCloseProtocolError && item.code != kCloseMessageTooBig) {
@@ -214,10 +218,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<Item> whole = decodeInPieces(stream, {}, limit);
   checkItems(whole, limit, stream);
-  if (!sameAsReference(whole, Reference(stream, limit).run())) fail("differs from the reference", stream);
+  if (!sameAsReference(whole, Reference(stream, limit).run()))
+    fail("differs from the reference", stream);
   std::vector<std::size_t> cut = {cutAt % (stream.size() + 1)};
   if (decodeInPieces(stream, cut, limit) != whole) fail("differs when cut in two", stream);
-  if (decodeThroughRoom(stream, cutAt % 97 + 1, limit) != whole) fail("differs through the room", stream);
+  if (decodeThroughRoom(stream, cutAt % 97 + 1, limit) != whole)
+    fail("differs through the room", stream);
   if (stream.size() <= kByteByByteLimit) {
     std::vector<std::size_t> cuts;
     for (std::size_t i = 1; i < stream.size(); ++i) cuts.push_back(i);

@@ -47,14 +47,15 @@ int hold(const std::vector<std::wstring>& args, const std::string& usage, const 
 
 int holdFile(const std::vector<std::wstring>& args) {
   return hold(args, "uidriver hold-file PATH MILLISECONDS", "file", [](const std::wstring& path) {
-    return CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
   });
 }
 
 int holdEvent(const std::vector<std::wstring>& args) {
-  return hold(args, "uidriver hold-event NAME MILLISECONDS", "event",
-              [](const std::wstring& name) { return CreateEventW(nullptr, TRUE, FALSE, name.c_str()); });
+  return hold(args, "uidriver hold-event NAME MILLISECONDS", "event", [](const std::wstring& name) {
+    return CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  });
 }
 
 int setEvent(const std::vector<std::wstring>& args) {

@@ -75,7 +75,9 @@ BoxContent readMessageBox(HWND box) {
   return {windowText(box), windowText(GetDlgItem(box, kTextControlId))};
 }
 
-bool pressOk(HWND box, DWORD timeoutMs) { return pressButton(box, IDOK, timeoutMs); }
+bool pressOk(HWND box, DWORD timeoutMs) {
+  return pressButton(box, IDOK, timeoutMs);
+}
 
 bool pressButton(HWND box, int id, DWORD timeoutMs) {
   HWND button = GetDlgItem(box, id);

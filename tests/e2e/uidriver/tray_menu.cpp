@@ -44,8 +44,8 @@ bool pressInOpenMenu(const std::vector<WORD>& keys, ULONGLONG deadline) {
 
 std::vector<WORD> menuKeys(const std::wstring& names) {
   static const std::pair<const wchar_t*, WORD> kNames[] = {
-      {L"down", VK_DOWN},     {L"up", VK_UP},         {L"right", VK_RIGHT},
-      {L"left", VK_LEFT},     {L"enter", VK_RETURN},  {L"escape", VK_ESCAPE}};
+      {L"down", VK_DOWN}, {L"up", VK_UP},        {L"right", VK_RIGHT},
+      {L"left", VK_LEFT}, {L"enter", VK_RETURN}, {L"escape", VK_ESCAPE}};
   std::vector<WORD> keys;
   std::size_t start = 0;
   while (start <= names.size()) {

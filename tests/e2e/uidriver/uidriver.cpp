@@ -54,19 +54,20 @@
 // treat as a failure of theirs; a wrong command line exits with 2, a failure of the driver
 // itself (the program cannot start, a box does not close) with 125.
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include <cwchar>
-#include <functional>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "desktop.h"
-#include "hold.h"
 #include "handle.h"
+#include "hold.h"
 #include "key_entry_window.h"
 #include "message_boxes.h"
 #include "output.h"
@@ -229,8 +230,8 @@ class Trace {
   explicit Trace(const std::wstring& report) : start_(GetTickCount64()) {
     if (report.empty()) return;
     std::wstring path = report + L".trace";
-    file_ = Handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    file_ = Handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
   }
   void operator()(std::wstring_view what) {
     if (!file_.valid()) return;
@@ -372,7 +373,7 @@ int reportBalloon(const Options& options) {
   HWND balloon = waitOnAnyDesktop(findBalloon, options, L"balloon");
   if (balloon == nullptr) return 1;
   return writeJsonLine(GetStdHandle(STD_OUTPUT_HANDLE), "text", windowText(balloon)) ? 0
-                                                                                    : kDriverError;
+                                                                                     : kDriverError;
 }
 
 int reportWindow(const Options& options) {

@@ -19,10 +19,9 @@ namespace {
 using testing::ShownMessage;
 
 const ShownMessage kAdded{"TORVAK Agent", "API klíč byl přidán.", kMessageInformation};
-const ShownMessage kDuplicate{"TORVAK Agent", "Tento API klíč je již přidán.",
-                              kMessageInformation};
-const ShownMessage kInvalid{"TORVAK Agent - Chyba", "Neplatný API klíč.\n\nAPI klíč musí začínat 'tv_'",
-                            kMessageError};
+const ShownMessage kDuplicate{"TORVAK Agent", "Tento API klíč je již přidán.", kMessageInformation};
+const ShownMessage kInvalid{"TORVAK Agent - Chyba",
+                            "Neplatný API klíč.\n\nAPI klíč musí začínat 'tv_'", kMessageError};
 const ShownMessage kRunning{"TORVAK Agent",
                             "TORVAK Agent již běží.\n\nNajdete ho v system tray (ikona u hodin "
                             "vpravo dole).",
@@ -46,7 +45,8 @@ class EntryTest : public ::testing::Test {
  protected:
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), "torvak-agent");
-    EntryHooks hooks{desktop, [this](std::string_view text) { printed += text; },
+    EntryHooks hooks{desktop,
+                     [this](std::string_view text) { printed += text; },
                      [this] {
                        ++prompts;
                        EXPECT_TRUE(events.empty() || events.back() != "agent");
@@ -247,7 +247,8 @@ TEST_F(EntryTest, UnsavableKeyEndsWithExitCodeOne) {
   EXPECT_EQ(desktop.messages[0].title, "TORVAK Agent - Chyba");
   EXPECT_TRUE(desktop.messages[0].text.starts_with("Chyba při ukládání konfigurace: "))
       << desktop.messages[0].text;
-  EXPECT_GT(desktop.messages[0].text.size(), std::string("Chyba při ukládání konfigurace: ").size());
+  EXPECT_GT(desktop.messages[0].text.size(),
+            std::string("Chyba při ukládání konfigurace: ").size());
   EXPECT_EQ(desktop.messages[0].flags, kMessageError);
 }
 

@@ -18,7 +18,8 @@ std::map<char32_t, unsigned char> referenceTable() {
   if (!path) return table;
   std::istringstream lines(testing::readFile(*path).value_or(""));
   unsigned codePoint = 0, byte = 0;
-  while (lines >> std::hex >> codePoint >> byte) table[codePoint] = static_cast<unsigned char>(byte);
+  while (lines >> std::hex >> codePoint >> byte)
+    table[codePoint] = static_cast<unsigned char>(byte);
   return table;
 }
 
@@ -70,8 +71,7 @@ TEST(Codepage, ConvertsADocumentAndDeclaresItsNewEncoding) {
        "<?xml version=\"1.0\" encoding=\"Windows-1250\"?><a>\x9A</a>"},
       {"declaration without encoding, standalone", "<?xml version='1.0' standalone='no' ?><a/>",
        "<?xml version='1.0' encoding=\"Windows-1250\" standalone='no' ?><a/>"},
-      {"no declaration", "<a>Žluťoučký</a>",
-       std::string(kAdded) + "<a>\x8Elu\x9Dou\xE8k\xFD</a>"},
+      {"no declaration", "<a>Žluťoučký</a>", std::string(kAdded) + "<a>\x8Elu\x9Dou\xE8k\xFD</a>"},
       {"a processing instruction is no declaration", "<?xml-stylesheet href=\"a.xsl\"?><a/>",
        std::string(kAdded) + "<?xml-stylesheet href=\"a.xsl\"?><a/>"},
       {"only the declaration is rewritten",
@@ -100,9 +100,9 @@ TEST(Codepage, ConvertsADocumentAndDeclaresItsNewEncoding) {
 }
 
 TEST(Codepage, RefusesTheWholeDocumentAtTheFirstUnsupportedCharacter) {
-  for (std::string_view text : {"ø", "a\U0001F600", "\uFFFD", "\u0081", "č\xC4", "\xFF",
-                                "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80",
-                                "<?xml version=\"1.0\"?>ø", "\xEF\xBB\xBF\xEF\xBB\xBF<a/>"}) {
+  for (std::string_view text :
+       {"ø", "a\U0001F600", "\uFFFD", "\u0081", "č\xC4", "\xFF", "\x80", "\xC0\xAF", "\xED\xA0\x80",
+        "\xF5\x80\x80\x80", "<?xml version=\"1.0\"?>ø", "\xEF\xBB\xBF\xEF\xBB\xBF<a/>"}) {
     Result<std::string> encoded = convertToWin1250(text);
     ASSERT_FALSE(encoded.ok()) << text;
     EXPECT_EQ(encoded.error().text, "encoding: rune not supported by encoding.");
@@ -144,7 +144,10 @@ TEST(Codepage, ConvertsEachCharacterWhereverItFallsAmongTheWords) {
 }
 
 TEST(Codepage, DecodesEveryByte) {
-  EXPECT_EQ(convertFromWin1250("\x81" "A"), "\uFFFD" "A");
+  EXPECT_EQ(convertFromWin1250("\x81"
+                               "A"),
+            "\uFFFD"
+            "A");
   EXPECT_EQ(convertFromWin1250("\xE8"), "č");
   EXPECT_EQ(convertFromWin1250(std::string("a\0b", 3)), std::string("a\0b", 3));
 }

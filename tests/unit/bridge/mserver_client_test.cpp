@@ -103,9 +103,9 @@ TEST_F(MServerTest, ReportsEveryKindOfAnswer) {
   MServerOptions impatient = options;
   impatient.importTimeout = 1500ms;  // the simulator's slow answer takes 3 s
   for (const Case& c : cases) {
-    MServerResult result = SendToMServer(
-        mserver(), std::string("<a><!-- sim:") + c.mode + " --></a>",
-        std::string_view(c.mode) == "slow" ? impatient : options);
+    MServerResult result =
+        SendToMServer(mserver(), std::string("<a><!-- sim:") + c.mode + " --></a>",
+                      std::string_view(c.mode) == "slow" ? impatient : options);
     EXPECT_EQ(result.Success, c.success) << c.mode;
     EXPECT_EQ(result.Error, c.error) << c.mode;
     EXPECT_EQ(result.HTTPStatus, c.httpStatus) << c.mode;
@@ -143,7 +143,8 @@ TEST_F(MServerTest, RefusesWhatItCannotSendSafely) {
     }
   }
   MServerConfig refused{"127.0.0.1", sim["closedPort"].get<int64_t>(), "u", "p", false};
-  EXPECT_EQ(SendToMServer(refused, "<a/>", options).Error, "mServer není spuštěný nebo je nedostupný");
+  EXPECT_EQ(SendToMServer(refused, "<a/>", options).Error,
+            "mServer není spuštěný nebo je nedostupný");
   EXPECT_EQ(TestMServerConnection(refused, options).Error,
             "mServer není spuštěný nebo je nedostupný");
 }

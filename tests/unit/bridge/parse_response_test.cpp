@@ -10,7 +10,8 @@ namespace {
 
 // Real mServer answers, as POHODA wrote them (Windows-1250).
 std::string sample(const std::string& name) {
-  std::optional<std::string> bytes = testing::readFile(std::string(TORVAK_SAMPLES_DIR) + "/" + name);
+  std::optional<std::string> bytes =
+      testing::readFile(std::string(TORVAK_SAMPLES_DIR) + "/" + name);
   EXPECT_TRUE(bytes.has_value()) << name;
   return convertFromWin1250(bytes.value_or(""));
 }
@@ -28,7 +29,8 @@ TEST(ParseResponse, ReadsRealAnswers) {
   EXPECT_EQ(refusedItem.Error, "Import se nezdařil");
 
   // The whole pack refused: the reason is only in the pack's note attribute.
-  MServerResult refusedPack = parseResponse(sample("05-pack-error-user-not-allowed-to-import-xml.xml"));
+  MServerResult refusedPack =
+      parseResponse(sample("05-pack-error-user-not-allowed-to-import-xml.xml"));
   EXPECT_FALSE(refusedPack.Success);
   EXPECT_EQ(refusedPack.Error, "Uživatel není oprávnen importovat XML soubory.");
 
@@ -61,8 +63,8 @@ TEST(ParseResponse, DecidesByItemsThenByThePackState) {
        "Dokument úspěšně importován jako 105", "105", "88"},
       {"ok without number", R"(<rsp:responsePack state="ok"><rdc:id>88</rdc:id>)", true, "",
        "Dokument úspěšně importován", "", "88"},
-      {"OK in capitals", R"(<rsp:responsePack state="OK">)", true, "", "Dokument úspěšně importován",
-       "", ""},
+      {"OK in capitals", R"(<rsp:responsePack state="OK">)", true, "",
+       "Dokument úspěšně importován", "", ""},
       {"warning, nothing imported", R"(<rsp:responsePack state="warning" imported="0">)", false,
        "Import se nezdařil", "", "", ""},
       {"warning without count", R"(<rsp:responsePack state="warning">)", false,
@@ -104,8 +106,8 @@ TEST(ParseResponse, DecidesByItemsThenByThePackState) {
       {"failed pack with an import note",
        R"(<rsp:responsePack state="error" note="pack"><rdc:note>a &lt; b</rdc:note>)", false,
        "a &lt; b", "", "", ""},
-      {"failed pack with only its own note", R"(<rsp:responsePack state="error" note="x &amp;lt; y">)",
-       false, "x &lt; y", "", "", ""},
+      {"failed pack with only its own note",
+       R"(<rsp:responsePack state="error" note="x &amp;lt; y">)", false, "x &lt; y", "", "", ""},
       {"failed pack with an empty note", R"(<rsp:responsePack state="error" note="">)", false,
        "Import se nezdařil", "", "", ""},
   };

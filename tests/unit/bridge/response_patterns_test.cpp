@@ -92,7 +92,8 @@ TEST(ResponsePatterns, AgreeWithABacktrackingEngineOnRandomTexts) {
     for (const auto& [name, find] : kFinders) {
       std::optional<std::string_view> capture = find(text);
       const nlohmann::json& expected = reference[name];
-      std::string want = expected.is_null() ? "no match" : "\"" + expected.get<std::string>() + "\"";
+      std::string want =
+          expected.is_null() ? "no match" : "\"" + expected.get<std::string>() + "\"";
       ASSERT_EQ(shown(capture), want) << name << " on " << text << " (seed " << seed << ")";
     }
     ++compared;
@@ -128,7 +129,8 @@ TEST(ResponsePatterns, PackNoteIsTheAttributeOfThePackTagItself) {
     std::string text;
     std::optional<std::string> note;
   } cases[] = {
-      {"<rsp:responsePack\n  state=\"error\"\n  note=\"Uživatel není oprávněn\"\n  xmlns:rsp=\"u\">",
+      {"<rsp:responsePack\n  state=\"error\"\n  note=\"Uživatel není oprávněn\"\n  "
+       "xmlns:rsp=\"u\">",
        "Uživatel není oprávněn"},
       {"<rsp:responsePack id='1' note='single'>", "single"},
       {"<rsp:responsePack state=\"ok\"><rsp:responsePackItem note=\"item\"/>", std::nullopt},

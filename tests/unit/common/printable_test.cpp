@@ -16,11 +16,17 @@ TEST(Printable, EscapesControlsAndInvalidBytes) {
   } cases[] = {
       {"plain", "Účetní kancelář Alfa s.r.o. – 100 €", "Účetní kancelář Alfa s.r.o. – 100 €"},
       {"empty", "", ""},
-      {"terminal escapes", "a\x1b[2J\x1b]0;x\x07" "b", "a\\x1b[2J\\x1b]0;x\\x07b"},
+      {"terminal escapes",
+       "a\x1b[2J\x1b]0;x\x07"
+       "b",
+       "a\\x1b[2J\\x1b]0;x\\x07b"},
       {"line ends and tabs", "forged\n[Dokument odeslán] x\r\n\tz",
        "forged\\n[Dokument odeslán] x\\r\\n\\tz"},
       {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
-      {"C1 controls", "\xC2\x9B" "31m \xC2\x85 \xC2\x80", "\\u009b31m \\u0085 \\u0080"},
+      {"C1 controls",
+       "\xC2\x9B"
+       "31m \xC2\x85 \xC2\x80",
+       "\\u009b31m \\u0085 \\u0080"},
       {"the first character after them stays", "\xC2\xA0|\xC2\x9F", "\xC2\xA0|\\u009f"},
       {"invalid UTF-8", "\xFF \xC3 \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80",
        "\\xff \\xc3 \\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80"},
@@ -35,7 +41,9 @@ TEST(Printable, EveryByteAloneIsItselfOrEscaped) {
   for (int byte = 0; byte < 256; ++byte) {
     std::string printed = printableLine(std::string(1, static_cast<char>(byte)));
     bool shown = byte >= 0x20 && byte < 0x7F;
-    EXPECT_EQ(printed.size(), shown ? 1u : byte == '\n' || byte == '\r' || byte == '\t' ? 2u : 4u)
+    EXPECT_EQ(printed.size(), shown                                          ? 1u
+                              : byte == '\n' || byte == '\r' || byte == '\t' ? 2u
+                                                                             : 4u)
         << byte;
     if (shown) {
       EXPECT_EQ(printed, std::string(1, static_cast<char>(byte)));
@@ -63,11 +71,12 @@ TEST(Printable, CutsALongLineAtAWholeCharacterOrEscape) {
   } cases[] = {
       {"exactly the limit", std::string(4096, 'a'), std::string(4096, 'a')},
       {"one byte more", std::string(4097, 'a'), a4093 + "…"},
-      {"a character ends at the limit", std::string(4094, 'a') + "č",
-       std::string(4094, 'a') + "č"},
+      {"a character ends at the limit", std::string(4094, 'a') + "č", std::string(4094, 'a') + "č"},
       {"a character crosses the limit", std::string(4092, 'a') + "řřř",
        std::string(4092, 'a') + "…"},
-      {"an escape crosses the ellipsis", std::string(4090, 'a') + "\x1b" "bbb",
+      {"an escape crosses the ellipsis",
+       std::string(4090, 'a') + "\x1b"
+                                "bbb",
        std::string(4090, 'a') + "…"},
       {"escapes count as printed", std::string(1100, '\x1b'), std::string(1100, '\x1b')},
   };

@@ -22,7 +22,7 @@ TEST(ConnectionManager, UpdatesThatComeDuringARefreshAreMergedIntoOneMore) {
   ConnectionManager manager("ws://127.0.0.1:9/api/agent/ws");
   Event firstRefreshMayEnd;
   std::mutex mu;
-  int refreshes = 0;  // guarded by mu
+  int refreshes = 0;    // guarded by mu
   int noticesSeen = 0;  // guarded by mu: how many notices the latest refresh saw
   std::atomic<int> notices{0};
   manager.SetUpdateCallback([&] {

@@ -239,8 +239,8 @@ const ReadCase kReadCases[] = {
     {"request as an array", R"({"type":"send","requestId":["r"],"xml":"x"})", "send",
      Expect<SendMessage>{{.Type = "send", .XML = "x"}, false}},
     {"members of other kinds are no part of a send",
-     R"({"type":"send","requestId":"r1","unitId":"7","message":5,"unitName":[],"xml":"x"})",
-     "send", Expect<SendMessage>{send("x"), true}},
+     R"({"type":"send","requestId":"r1","unitId":"7","message":5,"unitName":[],"xml":"x"})", "send",
+     Expect<SendMessage>{send("x"), true}},
     {"wrong types elsewhere fail only stage two",
      R"({"type":"send","requestId":5,"mserver":"x","xml":"x"})", "send",
      Expect<SendMessage>{{.Type = "send", .XML = "x"}, false}},
@@ -263,15 +263,17 @@ const ReadCase kReadCases[] = {
     {"broken bytes and escapes among plain words",
      "{\"type\":\"send\",\"requestId\":\"r1\",\"xml\":\"abcdefg\xffhijklmno\xe2\x82pqrstuvw"
      "\\\"xyz0123\\u00e1\\ud83d\\ude00\\ud83d\\n\xc3\xa1\"}",
-     "send", Expect<SendMessage>{send("abcdefg\uFFFDhijklmno\uFFFD\uFFFDpqrstuvw\"xyz0123á\U0001F600\uFFFD\ná"), true}},
+     "send",
+     Expect<SendMessage>{
+         send("abcdefg\uFFFDhijklmno\uFFFD\uFFFDpqrstuvw\"xyz0123á\U0001F600\uFFFD\ná"), true}},
     {"surrogate pair", R"({"type":"send","requestId":"r1","xml":"\ud83d\ude00"})", "send",
      Expect<SendMessage>{send("\U0001F600"), true}},
     // the document, which one reading of the message's own bytes decodes over them
     {"document starting with escapes",
      R"({"type":"send","requestId":"r1","xml":"\u003c\n\u003ca/\u003e \u00e1"})", "send",
      Expect<SendMessage>{send("<\n<a/> á"), true}},
-    {"document of escapes only", R"({"type":"send","requestId":"r1","xml":"\u003c\u003e"})",
-     "send", Expect<SendMessage>{send("<>"), true}},
+    {"document of escapes only", R"({"type":"send","requestId":"r1","xml":"\u003c\u003e"})", "send",
+     Expect<SendMessage>{send("<>"), true}},
     {"document starting with a quote", R"({"type":"send","requestId":"r1","xml":"\"a\" b"})",
      "send", Expect<SendMessage>{send("\"a\" b"), true}},
     {"empty document", R"({"type":"send","requestId":"r1","xml":"abc","xml":""})", "send",
@@ -288,17 +290,18 @@ const ReadCase kReadCases[] = {
      R"({"type":"send","requestId":"r1","xml":"first","xml":5})", "send",
      Expect<SendMessage>{send("first"), false}},
     {"texts after a document that is no text are read",
-     R"({"type":"send","xml":5,"requestId":"r1","x":{"xml":"no"},"mserver":{"host":"h"}})",
-     "send", Expect<SendMessage>{{.Type = "send", .RequestID = "r1", .MServer = {.Host = "h"}},
-                                 false}},
+     R"({"type":"send","xml":5,"requestId":"r1","x":{"xml":"no"},"mserver":{"host":"h"}})", "send",
+     Expect<SendMessage>{{.Type = "send", .RequestID = "r1", .MServer = {.Host = "h"}}, false}},
     {"invalid bytes at the document's start, each longer as U+FFFD",
-     "{\"xml\":\"" + std::string(20, '\xff') + "abcdefghij<a/>\",\"type\":\"send\",\"requestId\":\"r1\"}",
-     "send", Expect<SendMessage>{send([] {
-                                   std::string xml;
-                                   for (int i = 0; i < 20; ++i) xml += "\uFFFD";
-                                   return xml + "abcdefghij<a/>";
-                                 }()),
-                                 true}},
+     "{\"xml\":\"" + std::string(20, '\xff') +
+         "abcdefghij<a/>\",\"type\":\"send\",\"requestId\":\"r1\"}",
+     "send",
+     Expect<SendMessage>{send([] {
+                           std::string xml;
+                           for (int i = 0; i < 20; ++i) xml += "\uFFFD";
+                           return xml + "abcdefghij<a/>";
+                         }()),
+                         true}},
     {"huge number after the document",
      R"({"type":"send","requestId":"r1","xml":"\u003ca/\u003e","n":1e400})", "send",
      Expect<SendMessage>{send("<a/>"), true}},

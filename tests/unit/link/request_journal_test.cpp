@@ -39,7 +39,8 @@ class JournalTest : public ::testing::Test {
 
   std::vector<std::string> folderNames() {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(dir.path()))) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::u8path(dir.path()))) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -47,8 +48,10 @@ class JournalTest : public ::testing::Test {
   }
 
   // A line as the journal writes it, at the current time.
-  std::string line(const std::string& id, const std::string& event, const std::string& result = "") {
-    std::string text = R"({"id":")" + id + R"(","event":")" + event + R"(","at":)" + std::to_string(now);
+  std::string line(const std::string& id, const std::string& event,
+                   const std::string& result = "") {
+    std::string text =
+        R"({"id":")" + id + R"(","event":")" + event + R"(","at":)" + std::to_string(now);
     if (!result.empty()) text += R"(,"result":")" + result + R"(")";
     return text + "}\n";
   }
@@ -69,18 +72,24 @@ class JournalTest : public ::testing::Test {
 TEST_F(JournalTest, TheFileKeepsItsBytes) {
   const std::string awkward = "Účet \"q\" \\ / <a> & \x01\x1f\x7f \u2028 \xff\xfe end";
   const std::string result = writeMessage(ResultMessage{.RequestID = awkward, .Success = true});
-  const std::string id =
-      R"(Účet \"q\" \\ / <a> & \u0001\u001f)" "\x7f" " \u2028 \uFFFD\uFFFD end";
+  const std::string id = R"(Účet \"q\" \\ / <a> & \u0001\u001f)"
+                         "\x7f"
+                         " \u2028 \uFFFD\uFFFD end";
   const std::string resultText =
       R"({\"type\":\"result\",\"requestId\":\"Účet \\\"q\\\" \\\\ / \\u003ca\\u003e \\u0026 )"
-      R"(\\u0001\\u001f)" "\x7f" R"( \\u2028 \\ufffd\\ufffd end\",\"success\":true})";
-  const std::string expected =
-      R"({"at":1800000000000,"event":"start","id":")" + id + "\"}\n" +
-      R"({"at":1800000000000,"event":"result","id":")" + id + R"(","result":")" + resultText +
-      "\"}\n"
-      R"({"at":1800000000005,"event":"start","id":"r2"})" "\n"
-      R"({"at":1800000000005,"event":"result","id":"r2","result":"{}"})" "\n"
-      R"({"event":"delivered","id":"r2"})" "\n";
+      R"(\\u0001\\u001f)"
+      "\x7f"
+      R"( \\u2028 \\ufffd\\ufffd end\",\"success\":true})";
+  const std::string expected = R"({"at":1800000000000,"event":"start","id":")" + id + "\"}\n" +
+                               R"({"at":1800000000000,"event":"result","id":")" + id +
+                               R"(","result":")" + resultText +
+                               "\"}\n"
+                               R"({"at":1800000000005,"event":"start","id":"r2"})"
+                               "\n"
+                               R"({"at":1800000000005,"event":"result","id":"r2","result":"{}"})"
+                               "\n"
+                               R"({"event":"delivered","id":"r2"})"
+                               "\n";
   {
     std::unique_ptr<RequestJournal> journal = open();
     finish(*journal, awkward, result);
@@ -102,7 +111,8 @@ TEST_F(JournalTest, ARequestSeenAgainIsNeverCarriedOutTwice) {
   EXPECT_EQ(journal->claim("r1"), Claim::InProgress);
   EXPECT_EQ(journal->storedResult("r1"), std::nullopt);
 
-  ASSERT_TRUE(journal->recordResult("r1", R"({"type":"result","requestId":"r1","success":true})").ok());
+  ASSERT_TRUE(
+      journal->recordResult("r1", R"({"type":"result","requestId":"r1","success":true})").ok());
   EXPECT_EQ(journal->claim("r1"), Claim::Finished);
   EXPECT_EQ(journal->storedResult("r1"), R"({"type":"result","requestId":"r1","success":true})");
   EXPECT_EQ(journal->claim("r2"), Claim::New) << "other ids are independent";

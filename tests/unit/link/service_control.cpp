@@ -35,9 +35,13 @@ void ServiceControl::addUnit(const std::string& key, int64_t unitID, const std::
   behaviour({{"units", {{key, {unitID, unitName}}}}});
 }
 
-void ServiceControl::behaviour(const nlohmann::json& settings) { call("POST", "/behaviour", settings); }
+void ServiceControl::behaviour(const nlohmann::json& settings) {
+  call("POST", "/behaviour", settings);
+}
 
-nlohmann::json ServiceControl::connections() { return call("GET", "/agents", nullptr)["agents"]; }
+nlohmann::json ServiceControl::connections() {
+  return call("GET", "/agents", nullptr)["agents"];
+}
 
 nlohmann::json ServiceControl::connectionsOf(const std::string& key) {
   nlohmann::json mine = nlohmann::json::array();
@@ -47,7 +51,9 @@ nlohmann::json ServiceControl::connectionsOf(const std::string& key) {
   return mine;
 }
 
-nlohmann::json ServiceControl::events() { return call("GET", "/events", nullptr); }
+nlohmann::json ServiceControl::events() {
+  return call("GET", "/events", nullptr);
+}
 
 nlohmann::json ServiceControl::request(const std::string& path, const nlohmann::json& body) {
   return call("POST", path, body);

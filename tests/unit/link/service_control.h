@@ -29,8 +29,10 @@ class ServiceControl {
   bool drop(const std::string& key);
 
  private:
-  ServiceControl(std::string url, std::string control) : url_(std::move(url)), control_(std::move(control)) {}
-  nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body);
+  ServiceControl(std::string url, std::string control)
+      : url_(std::move(url)), control_(std::move(control)) {}
+  nlohmann::json call(const std::string& method, const std::string& path,
+                      const nlohmann::json& body);
 
   std::string url_;
   std::string control_;

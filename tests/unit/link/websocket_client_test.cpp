@@ -261,8 +261,7 @@ TEST_F(ClientTest, AnswersPingsWhileItsSettingsWaitToBeSaved) {
   manager->AddConnection(key);
   ASSERT_TRUE(eventually([&] { return connected(*manager, key); }));
   EXPECT_TRUE(eventually([&] {
-    return !messagesPerConnection(*service, "pong", numbersOf(service->connectionsOf(key)))
-                .empty();
+    return !messagesPerConnection(*service, "pong", numbersOf(service->connectionsOf(key))).empty();
   })) << "no pong while the settings were held";
   EXPECT_EQ(refreshes.count(), 0) << "reported only once recorded";
   settings.unlock();

@@ -36,7 +36,8 @@ class HttpPeer : public ::testing::Test {
     return all;
   }
 
-  HttpRequest get(const std::string& url, Clock::duration timeout = std::chrono::seconds(20)) const {
+  HttpRequest get(const std::string& url,
+                  Clock::duration timeout = std::chrono::seconds(20)) const {
     HttpRequest request;
     request.url = url;
     request.timeout = timeout;
@@ -58,7 +59,8 @@ TEST_F(HttpPeer, ServerReceivesExactlyWhatTheCallerGave) {
   for (const std::string& base : bases()) {
     HttpRequest request = get(base + "/echo?unit=1");
     request.method = "POST";
-    request.headers = {{"STW-Application", "TORVAK"}, {"STW-Authorization", "Basic QDpA"},
+    request.headers = {{"STW-Application", "TORVAK"},
+                       {"STW-Authorization", "Basic QDpA"},
                        {"Content-Type", "text/xml"}};
     request.body = "<?xml version=\"1.0\" encoding=\"Windows-1250\"?>\r\n<a>\x9e\xe1\xe8\x8a</a>";
     Result<HttpResponse> response = httpRequest(request).response;
@@ -68,7 +70,8 @@ TEST_F(HttpPeer, ServerReceivesExactlyWhatTheCallerGave) {
     std::string host = base.substr(base.find("://") + 3);
     EXPECT_EQ(response.value().body,
               "POST /echo?unit=1 HTTP/1.1\r\nHost: " + host +
-                  "\r\nSTW-Application: TORVAK\r\nSTW-Authorization: Basic QDpA\r\nContent-Type: text/xml\r\n"
+                  "\r\nSTW-Application: TORVAK\r\nSTW-Authorization: Basic QDpA\r\nContent-Type: "
+                  "text/xml\r\n"
                   "User-Agent: TORVAK-Agent\r\nContent-Length: 58\r\nConnection: close\r\n\r\n" +
                   request.body);
   }
@@ -96,8 +99,8 @@ TEST_F(HttpPeer, ReadsEveryKindOfAnswer) {
       Result<HttpResponse> response = httpRequest(get(base + c.target)).response;
       ASSERT_TRUE(response.ok()) << base << c.target << ": " << response.error().text;
       EXPECT_EQ(response.value().status, c.status) << base << c.target;
-      EXPECT_TRUE(response.value().body == c.body) << base << c.target << ": body of "
-                                                  << response.value().body.size() << " bytes differs";
+      EXPECT_TRUE(response.value().body == c.body)
+          << base << c.target << ": body of " << response.value().body.size() << " bytes differs";
       const std::string* value = response.value().header(c.header);
       ASSERT_NE(value, nullptr) << base << c.target << ": no " << c.header;
       EXPECT_EQ(*value, c.headerValue) << base << c.target;
@@ -106,7 +109,8 @@ TEST_F(HttpPeer, ReadsEveryKindOfAnswer) {
 }
 
 TEST_F(HttpPeer, ASlowAnswerWithinTheDeadlineArrives) {
-  Result<HttpResponse> response = httpRequest(get(http_ + "/slow?ms=300", std::chrono::seconds(5))).response;
+  Result<HttpResponse> response =
+      httpRequest(get(http_ + "/slow?ms=300", std::chrono::seconds(5))).response;
   ASSERT_TRUE(response.ok()) << response.error().text;
   EXPECT_EQ(response.value().body, "slow");
 }
@@ -129,7 +133,8 @@ TEST_F(HttpPeer, DeadlineCoversWaitingAndReadingTheWholeBody) {
 
 TEST_F(HttpPeer, GoesStraightToTheServerWhateverTheProxySettings) {
   std::vector<std::unique_ptr<testing::ScopedEnv>> proxies;
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     proxies.push_back(std::make_unique<testing::ScopedEnv>(name, "http://127.0.0.1:1"));
   }
   for (const std::string& base : bases()) {
@@ -142,7 +147,8 @@ TEST_F(HttpPeer, GoesStraightToTheServerWhateverTheProxySettings) {
 TEST_F(HttpPeer, AMalformedAnswerIsAProtocolError) {
   Error error = failureOf(get(http_ + "/malformed"));
   EXPECT_EQ(error.kind, ErrorKind::Protocol);
-  EXPECT_NE(error.text.find("malformed HTTP status line \"HTTP/1.1 two hundred OK\""), std::string::npos)
+  EXPECT_NE(error.text.find("malformed HTTP status line \"HTTP/1.1 two hundred OK\""),
+            std::string::npos)
       << error.text;
 }
 

@@ -14,11 +14,11 @@ namespace {
 
 // What the server side of a scripted connection sends and how it fails.
 struct Script {
-  std::string answer = {};    // sent in pieces of at most `piece` bytes
+  std::string answer = {};  // sent in pieces of at most `piece` bytes
   std::size_t piece = 7;
-  std::string repeat = {};    // then sent again and again, when not empty
-  bool hangAtEnd = false;     // then wait for the deadline or close(), instead of the end
-  int failAt = -1;            // the operation (writes and reads, from 0) that fails
+  std::string repeat = {};  // then sent again and again, when not empty
+  bool hangAtEnd = false;   // then wait for the deadline or close(), instead of the end
+  int failAt = -1;          // the operation (writes and reads, from 0) that fails
   Error failure = {};
 };
 
@@ -26,10 +26,10 @@ struct Script {
 struct Wire {
   std::mutex mutex;
   std::condition_variable changed;
-  std::string sent;     // guarded by mutex
-  int writes = 0;       // guarded by mutex
-  bool closed = false;  // guarded by mutex
-  bool waiting = false; // a read waits for more; guarded by mutex
+  std::string sent;      // guarded by mutex
+  int writes = 0;        // guarded by mutex
+  bool closed = false;   // guarded by mutex
+  bool waiting = false;  // a read waits for more; guarded by mutex
 };
 
 class ScriptedStream final : public Stream {
@@ -75,25 +75,29 @@ class ScriptedStream final : public Stream {
  private:
   Wire& wire_;
   Script script_;
-  int operation_ = 0;         // guarded by wire_.mutex
-  std::size_t sent_ = 0;      // of the answer; guarded by wire_.mutex
+  int operation_ = 0;     // guarded by wire_.mutex
+  std::size_t sent_ = 0;  // of the answer; guarded by wire_.mutex
 };
 
 HttpConnector scripted(Wire& wire, Script script) {
-  return [&wire, script](const Url&, const TlsSettings&, TimePoint) -> Result<std::unique_ptr<Stream>> {
+  return [&wire, script](const Url&, const TlsSettings&,
+                         TimePoint) -> Result<std::unique_ptr<Stream>> {
     return std::unique_ptr<Stream>(std::make_unique<ScriptedStream>(wire, script));
   };
 }
 
 HttpConnector failing(Error error) {
-  return [error](const Url&, const TlsSettings&, TimePoint) -> Result<std::unique_ptr<Stream>> { return error; };
+  return [error](const Url&, const TlsSettings&, TimePoint) -> Result<std::unique_ptr<Stream>> {
+    return error;
+  };
 }
 
 HttpRequest importRequest() {
   HttpRequest request;
   request.method = "POST";
   request.url = "http://127.0.0.1:1/xml";
-  request.headers = {{"STW-Application", "TORVAK"}, {"STW-Authorization", "Basic QDpA"},
+  request.headers = {{"STW-Application", "TORVAK"},
+                     {"STW-Authorization", "Basic QDpA"},
                      {"Content-Type", "text/xml"}};
   request.body = "<dat:dataPack>\x9e\xe1\xe8</dat:dataPack>";
   request.timeout = std::chrono::seconds(5);
@@ -108,25 +112,45 @@ TEST(HttpClient, WritesTheRequestAsItsCallerGaveIt) {
     std::vector<HttpHeader> headers;
     std::string body, expected;
   } cases[] = {
-      {"import", "POST", "http://pohoda:5336/xml",
-       {{"STW-Application", "TORVAK"}, {"STW-Authorization", "Basic QDpA"}, {"Content-Type", "text/xml"}},
+      {"import",
+       "POST",
+       "http://pohoda:5336/xml",
+       {{"STW-Application", "TORVAK"},
+        {"STW-Authorization", "Basic QDpA"},
+        {"Content-Type", "text/xml"}},
        "<a>\x9e</a>",
-       "POST /xml HTTP/1.1\r\nHost: pohoda:5336\r\nSTW-Application: TORVAK\r\nSTW-Authorization: Basic QDpA\r\n"
-       "Content-Type: text/xml\r\nUser-Agent: TORVAK-Agent\r\nContent-Length: 8\r\nConnection: close\r\n\r\n"
+       "POST /xml HTTP/1.1\r\nHost: pohoda:5336\r\nSTW-Application: TORVAK\r\nSTW-Authorization: "
+       "Basic QDpA\r\n"
+       "Content-Type: text/xml\r\nUser-Agent: TORVAK-Agent\r\nContent-Length: 8\r\nConnection: "
+       "close\r\n\r\n"
        "<a>\x9e</a>"},
-      {"status", "GET", "http://pohoda:5336/status", {}, "",
-       "GET /status HTTP/1.1\r\nHost: pohoda:5336\r\nUser-Agent: TORVAK-Agent\r\nConnection: close\r\n\r\n"},
-      {"empty POST still says its length", "POST", "https://[::1]/a?b=c", {{"user-agent", "mine/1"}}, "",
+      {"status",
+       "GET",
+       "http://pohoda:5336/status",
+       {},
+       "",
+       "GET /status HTTP/1.1\r\nHost: pohoda:5336\r\nUser-Agent: TORVAK-Agent\r\nConnection: "
+       "close\r\n\r\n"},
+      {"empty POST still says its length",
+       "POST",
+       "https://[::1]/a?b=c",
+       {{"user-agent", "mine/1"}},
+       "",
        "POST /a?b=c HTTP/1.1\r\nHost: [::1]\r\nuser-agent: mine/1\r\nContent-Length: 0\r\n"
        "Connection: close\r\n\r\n"},
-      {"repeated headers stay in order", "GET", "http://h", {{"X-A", "1"}, {"X-B", ""}, {"X-A", "2"}}, "",
+      {"repeated headers stay in order",
+       "GET",
+       "http://h",
+       {{"X-A", "1"}, {"X-B", ""}, {"X-A", "2"}},
+       "",
        "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\nX-B: \r\nX-A: 2\r\nUser-Agent: TORVAK-Agent\r\n"
        "Connection: close\r\n\r\n"},
   };
   for (const Case& c : cases) {
     Wire wire;
     HttpRequest request{c.method, c.url, c.headers, c.body, std::chrono::seconds(5), {}, {}};
-    Result<HttpResponse> response = httpRequest(request, scripted(wire, {std::string(kOk)})).response;
+    Result<HttpResponse> response =
+        httpRequest(request, scripted(wire, {std::string(kOk)})).response;
     ASSERT_TRUE(response.ok()) << c.name << ": " << response.error().text;
     EXPECT_EQ(wire.sent, c.expected) << c.name;
     EXPECT_EQ(wire.writes, 1) << c.name << ": head and body in one write";
@@ -155,7 +179,8 @@ TEST(HttpClient, RefusesABadRequestWithoutConnecting) {
   };
   for (const Case& c : cases) {
     bool connected = false;
-    HttpConnector connect = [&](const Url&, const TlsSettings&, TimePoint) -> Result<std::unique_ptr<Stream>> {
+    HttpConnector connect = [&](const Url&, const TlsSettings&,
+                                TimePoint) -> Result<std::unique_ptr<Stream>> {
       connected = true;
       return Error{ErrorKind::Other, "unexpected"};
     };
@@ -175,7 +200,8 @@ TEST(HttpClient, GivesTheConnectorTheUrlTlsSettingsAndTheOverallDeadline) {
   Url seen;
   TlsSettings seenTls;
   TimePoint seenDeadline;
-  HttpConnector connect = [&](const Url& url, const TlsSettings& tls, TimePoint deadline) -> Result<std::unique_ptr<Stream>> {
+  HttpConnector connect = [&](const Url& url, const TlsSettings& tls,
+                              TimePoint deadline) -> Result<std::unique_ptr<Stream>> {
     seen = url;
     seenTls = tls;
     seenDeadline = deadline;
@@ -200,40 +226,85 @@ TEST(HttpClient, NamesTheRequestAndKeepsTheCauseOfEveryFailure) {
     std::string cause;  // the text after the request's name
     int status = 0;     // of an answer whose head came but whose body did not
   } cases[] = {
-      {"refused", Error{ErrorKind::Refused, "dial tcp 127.0.0.1:1: connect: connection refused"}, {},
-       ErrorKind::Refused, "dial tcp 127.0.0.1:1: connect: connection refused"},
-      {"no route", Error{ErrorKind::Unreachable, "dial tcp 10.9.9.9:1: connect: no route to host"}, {},
-       ErrorKind::Unreachable, "dial tcp 10.9.9.9:1: connect: no route to host"},
-      {"name unknown", Error{ErrorKind::Resolve, "lookup pohoda: no such host"}, {}, ErrorKind::Resolve,
+      {"refused",
+       Error{ErrorKind::Refused, "dial tcp 127.0.0.1:1: connect: connection refused"},
+       {},
+       ErrorKind::Refused,
+       "dial tcp 127.0.0.1:1: connect: connection refused"},
+      {"no route",
+       Error{ErrorKind::Unreachable, "dial tcp 10.9.9.9:1: connect: no route to host"},
+       {},
+       ErrorKind::Unreachable,
+       "dial tcp 10.9.9.9:1: connect: no route to host"},
+      {"name unknown",
+       Error{ErrorKind::Resolve, "lookup pohoda: no such host"},
+       {},
+       ErrorKind::Resolve,
        "lookup pohoda: no such host"},
-      {"untrusted", Error{ErrorKind::Tls, "tls: certificate signed by unknown authority"}, {}, ErrorKind::Tls,
+      {"untrusted",
+       Error{ErrorKind::Tls, "tls: certificate signed by unknown authority"},
+       {},
+       ErrorKind::Tls,
        "tls: certificate signed by unknown authority"},
-      {"connect deadline", Error{ErrorKind::Timeout, "tls: handshake did not finish"}, {}, ErrorKind::Timeout,
+      {"connect deadline",
+       Error{ErrorKind::Timeout, "tls: handshake did not finish"},
+       {},
+       ErrorKind::Timeout,
        "tls: handshake did not finish: i/o timeout"},
-      {"write deadline", {}, {std::string(kOk), 7, {}, false, 0, {ErrorKind::Timeout, "write tcp: i/o timeout"}},
-       ErrorKind::Timeout, "write tcp: i/o timeout"},
-      {"write reset, no answer", {}, {"", 7, {}, false, 0, {ErrorKind::Io, "write: connection reset by peer"}},
-       ErrorKind::Io, "write: connection reset by peer"},
-      {"read reset", {}, {std::string(kOk), 7, {}, false, 1, {ErrorKind::Io, "read: connection reset by peer"}},
-       ErrorKind::Io, "read: connection reset by peer"},
-      {"read deadline midway", {}, {std::string(kOk), 7, {}, false, 4, {ErrorKind::Timeout, "read: i/o timeout"}},
-       ErrorKind::Timeout, "read: i/o timeout"},
+      {"write deadline",
+       {},
+       {std::string(kOk), 7, {}, false, 0, {ErrorKind::Timeout, "write tcp: i/o timeout"}},
+       ErrorKind::Timeout,
+       "write tcp: i/o timeout"},
+      {"write reset, no answer",
+       {},
+       {"", 7, {}, false, 0, {ErrorKind::Io, "write: connection reset by peer"}},
+       ErrorKind::Io,
+       "write: connection reset by peer"},
+      {"read reset",
+       {},
+       {std::string(kOk), 7, {}, false, 1, {ErrorKind::Io, "read: connection reset by peer"}},
+       ErrorKind::Io,
+       "read: connection reset by peer"},
+      {"read deadline midway",
+       {},
+       {std::string(kOk), 7, {}, false, 4, {ErrorKind::Timeout, "read: i/o timeout"}},
+       ErrorKind::Timeout,
+       "read: i/o timeout"},
       {"no answer", {}, {}, ErrorKind::Closed, "server closed the connection without answering"},
-      {"cut short", {}, {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"}, ErrorKind::Protocol,
-       "unexpected EOF: response body ended after 3 of 9 bytes", 200},
-      {"deadline after the head", {},
-       {"HTTP/1.1 500 Error\r\nContent-Length: 99\r\n\r\n" + std::string(50, 'x'), 7, {}, false, 8,
+      {"cut short",
+       {},
+       {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"},
+       ErrorKind::Protocol,
+       "unexpected EOF: response body ended after 3 of 9 bytes",
+       200},
+      {"deadline after the head",
+       {},
+       {"HTTP/1.1 500 Error\r\nContent-Length: 99\r\n\r\n" + std::string(50, 'x'),
+        7,
+        {},
+        false,
+        8,
         {ErrorKind::Timeout, "read: i/o timeout"}},
-       ErrorKind::Timeout, "read: i/o timeout", 500},
-      {"bad chunk after the head", {},
-       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}, ErrorKind::Protocol,
-       "malformed chunked encoding: bad chunk size line \"zz\"", 200},
-      {"not HTTP", {}, {"SSH-2.0-OpenSSH\r\n\r\n"}, ErrorKind::Protocol,
+       ErrorKind::Timeout,
+       "read: i/o timeout",
+       500},
+      {"bad chunk after the head",
+       {},
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+       ErrorKind::Protocol,
+       "malformed chunked encoding: bad chunk size line \"zz\"",
+       200},
+      {"not HTTP",
+       {},
+       {"SSH-2.0-OpenSSH\r\n\r\n"},
+       ErrorKind::Protocol,
        "malformed HTTP status line \"SSH-2.0-OpenSSH\""},
   };
   for (const Case& c : cases) {
     Wire wire;
-    HttpConnector connect = c.connectFailure ? failing(*c.connectFailure) : scripted(wire, c.script);
+    HttpConnector connect =
+        c.connectFailure ? failing(*c.connectFailure) : scripted(wire, c.script);
     HttpOutcome outcome = httpRequest(importRequest(), connect);
     const Result<HttpResponse>& response = outcome.response;
     ASSERT_FALSE(response.ok()) << c.name;
@@ -247,7 +318,11 @@ TEST(HttpClient, NamesTheRequestAndKeepsTheCauseOfEveryFailure) {
 
 TEST(HttpClient, ReturnsAnAnswerSentBeforeTheServerStoppedReading) {
   Wire wire;
-  Script script{"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n", 7, {}, false, 0,
+  Script script{"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n",
+                7,
+                {},
+                false,
+                0,
                 {ErrorKind::Io, "write: connection reset by peer"}};
   Result<HttpResponse> response = httpRequest(importRequest(), scripted(wire, script)).response;
   ASSERT_TRUE(response.ok()) << response.error().text;
@@ -280,7 +355,8 @@ TEST(HttpClient, StopFromAnotherThreadEndsAWaitingRequest) {
   request.timeout = std::chrono::seconds(30);
   request.stop = stop.get_token();
   TimePoint start = Clock::now();
-  Result<HttpResponse> response = httpRequest(request, scripted(wire, Script{"", 7, {}, true})).response;
+  Result<HttpResponse> response =
+      httpRequest(request, scripted(wire, Script{"", 7, {}, true})).response;
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error().kind, ErrorKind::Closed);
   EXPECT_EQ(response.error().text, "Post \"http://127.0.0.1:1/xml\": request cancelled");
@@ -293,7 +369,8 @@ TEST(HttpClient, StoppedBeforeItStartsConnectsNowhere) {
   HttpRequest request = importRequest();
   request.stop = stop.get_token();
   bool connected = false;
-  HttpConnector connect = [&](const Url&, const TlsSettings&, TimePoint) -> Result<std::unique_ptr<Stream>> {
+  HttpConnector connect = [&](const Url&, const TlsSettings&,
+                              TimePoint) -> Result<std::unique_ptr<Stream>> {
     connected = true;
     return Error{ErrorKind::Other, "unexpected"};
   };

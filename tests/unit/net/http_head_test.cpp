@@ -79,12 +79,14 @@ TEST(HttpHead, AcceptsTheStatusLinesServersSend) {
 TEST(HttpHead, RefusesMalformedStatusLines) {
   for (std::string_view line :
        {"", "HTTP/1.1", "HTTP/1.1 20 OK", "HTTP/1.1 2000 OK", "HTTP/1.1 abc OK", "HTTP/1.1  200 OK",
-        "HTTP/2 200 OK", "HTTP/2.0 200 OK", "http/1.1 200 OK", "HTTP/1.1 099 Low", "HTTP/1.1 600 High",
-        "HTTP/1.1 200OK", "ICY 200 OK", " HTTP/1.1 200 OK", "HTTP/1.1 200 O\x01K", "<html>"}) {
+        "HTTP/2 200 OK", "HTTP/2.0 200 OK", "http/1.1 200 OK", "HTTP/1.1 099 Low",
+        "HTTP/1.1 600 High", "HTTP/1.1 200OK", "ICY 200 OK", " HTTP/1.1 200 OK",
+        "HTTP/1.1 200 O\x01K", "<html>"}) {
     Result<HttpHead> head = parseHttpHead(std::string(line) + "\r\nA: b\r\n\r\n");
     ASSERT_FALSE(head.ok()) << line;
     EXPECT_EQ(head.error().kind, ErrorKind::Protocol) << line;
-    EXPECT_NE(head.error().text.find("malformed HTTP status line"), std::string::npos) << head.error().text;
+    EXPECT_NE(head.error().text.find("malformed HTTP status line"), std::string::npos)
+        << head.error().text;
   }
 }
 
@@ -95,7 +97,8 @@ TEST(HttpHead, RefusesMalformedHeaderLines) {
     Result<HttpHead> head = parseHttpHead(bytes);
     ASSERT_FALSE(head.ok()) << line;
     EXPECT_EQ(head.error().kind, ErrorKind::Protocol) << line;
-    EXPECT_NE(head.error().text.find("malformed HTTP header line"), std::string::npos) << head.error().text;
+    EXPECT_NE(head.error().text.find("malformed HTTP header line"), std::string::npos)
+        << head.error().text;
   }
   std::string withNul("HTTP/1.1 200 OK\r\nA: b\0c\r\n\r\n", 27);
   EXPECT_FALSE(parseHttpHead(withNul).ok());
@@ -111,7 +114,8 @@ TEST(HttpHead, JoinsObsoleteFoldedLinesWithOneSpace) {
 
 TEST(HttpHead, QuotesPeerBytesSafelyForErrorTexts) {
   EXPECT_EQ(quoteForError("abc"), "\"abc\"");
-  EXPECT_EQ(quoteForError(std::string("a\"\\\r\n\0\xff", 7)), "\"a\\x22\\x5c\\x0d\\x0a\\x00\\xff\"");
+  EXPECT_EQ(quoteForError(std::string("a\"\\\r\n\0\xff", 7)),
+            "\"a\\x22\\x5c\\x0d\\x0a\\x00\\xff\"");
   EXPECT_EQ(quoteForError(std::string(100, 'x')), "\"" + std::string(60, 'x') + "...\"");
 }
 

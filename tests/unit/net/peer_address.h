@@ -34,8 +34,8 @@ inline std::string readExactly(Stream& stream, std::size_t size, TimePoint deadl
   while (data.size() < size) {
     Result<std::size_t> got = stream.read(buffer, deadline);
     if (!got || got.value() == 0) {
-      ADD_FAILURE() << "after " << data.size() << " bytes: "
-                    << (got ? std::string("end of stream") : got.error().text);
+      ADD_FAILURE() << "after " << data.size()
+                    << " bytes: " << (got ? std::string("end of stream") : got.error().text);
       break;
     }
     data.append(buffer, got.value());

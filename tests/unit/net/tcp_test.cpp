@@ -28,7 +28,6 @@ std::unique_ptr<Stream> connectOrFail(const PeerAddress& address) {
   return stream.ok() ? std::move(stream).value() : nullptr;
 }
 
-
 std::string patternOfSize(std::size_t size) {
   std::string data(size, '\0');
   for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
@@ -110,8 +109,8 @@ TEST(Tcp, RefusedConnectionSaysSo) {
       connectTcp(refusing->host, refusing->port, deadlineAfter(5s));
   ASSERT_FALSE(stream.ok());
   EXPECT_EQ(stream.error().kind, ErrorKind::Refused);
-  EXPECT_EQ(stream.error().text,
-            "dial tcp 127.0.0.1:" + std::to_string(refusing->port) + ": connect: connection refused");
+  EXPECT_EQ(stream.error().text, "dial tcp 127.0.0.1:" + std::to_string(refusing->port) +
+                                     ": connect: connection refused");
 }
 
 TEST(Tcp, UnknownNameFailsToResolve) {

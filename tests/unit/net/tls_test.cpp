@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "common/environment.h"
-#include "peer_address.h"
 #include "net/tcp.h"
+#include "peer_address.h"
 
 namespace torvak {
 namespace {
@@ -47,7 +47,6 @@ std::unique_ptr<Stream> dialOrFail(const PeerAddress& address, std::string_view 
   EXPECT_TRUE(stream.ok()) << hostName << ": " << stream.error().text;
   return stream.ok() ? std::move(stream).value() : nullptr;
 }
-
 
 double secondsSince(TimePoint start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -101,8 +100,7 @@ TEST_F(TlsPeers, RefusesCertificatesThatDoNotVerify) {
        "tls: certificate is not valid for host 127.0.0.2"},
       {"TORVAK_PEER_TLS_UNTRUSTED", "localhost", true,
        "tls: certificate signed by unknown authority"},
-      {"TORVAK_PEER_TLS_GOOD", "localhost", false,
-       "tls: certificate signed by unknown authority"},
+      {"TORVAK_PEER_TLS_GOOD", "localhost", false, "tls: certificate signed by unknown authority"},
   };
   for (const Case& c : cases) {
     TlsSettings settings = c.trustTestCa ? trustingTestCa() : TlsSettings{};
@@ -128,14 +126,13 @@ TEST_F(TlsPeers, ReportShowsTheCertificateWhetherOrNotItVerifies) {
     Verification verification;
     std::string failure;
   } cases[] = {
-      {"TORVAK_PEER_TLS_GOOD", "", "CN=localhost", testCa, "",
-       Verification::Passed, ""},
-      {"TORVAK_PEER_TLS_GOOD_TLS12", "TLS 1.2", "CN=localhost", testCa, "",
-       Verification::Passed, ""},
-      {"TORVAK_PEER_TLS_WRONG_HOST", "", "CN=wrong-host.invalid", testCa, "",
-       Verification::Failed, "tls: certificate is not valid for host localhost"},
-      {"TORVAK_PEER_TLS_EXPIRED", "", "CN=localhost", testCa,
-       "2020-01-31 00:00:00 UTC", Verification::Failed, "tls: certificate has expired"},
+      {"TORVAK_PEER_TLS_GOOD", "", "CN=localhost", testCa, "", Verification::Passed, ""},
+      {"TORVAK_PEER_TLS_GOOD_TLS12", "TLS 1.2", "CN=localhost", testCa, "", Verification::Passed,
+       ""},
+      {"TORVAK_PEER_TLS_WRONG_HOST", "", "CN=wrong-host.invalid", testCa, "", Verification::Failed,
+       "tls: certificate is not valid for host localhost"},
+      {"TORVAK_PEER_TLS_EXPIRED", "", "CN=localhost", testCa, "2020-01-31 00:00:00 UTC",
+       Verification::Failed, "tls: certificate has expired"},
       {"TORVAK_PEER_TLS_UNTRUSTED", "", "CN=localhost, O=Nobody", "CN=localhost, O=Nobody", "",
        Verification::Failed, "tls: certificate signed by unknown authority"},
   };

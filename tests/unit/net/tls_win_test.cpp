@@ -10,10 +10,10 @@
 #include <string>
 
 #include "common/environment.h"
-#include "peer_address.h"
 #include "net/cert_verify_win.h"
 #include "net/tcp.h"
 #include "net/tls.h"
+#include "peer_address.h"
 #include "test_support.h"
 
 namespace torvak {

@@ -34,9 +34,9 @@ TEST(Url, ParsesTheFormsTheAgentUses) {
 TEST(Url, RefusesEverythingElse) {
   for (std::string_view text :
        {"", "app.torvak.cz/ws", "ftp://host/", "wss://user@host/", "wss://user:pw@host/",
-        "http://:80/", "http://host:/", "http://host:0/", "http://host:65536/",
-        "http://host:-1/", "http://host:80x/", "http://ho st/", "http://a@b/", "http://[::1/",
-        "http://[::1]x/", "http://[host]/", "http://host/a b", "http://ex.com\\@evil/"}) {
+        "http://:80/", "http://host:/", "http://host:0/", "http://host:65536/", "http://host:-1/",
+        "http://host:80x/", "http://ho st/", "http://a@b/", "http://[::1/", "http://[::1]x/",
+        "http://[host]/", "http://host/a b", "http://ex.com\\@evil/"}) {
     Result<Url> url = parseUrl(text);
     ASSERT_FALSE(url.ok()) << text;
     EXPECT_EQ(url.error().kind, ErrorKind::Parse) << text;

@@ -69,8 +69,8 @@ TEST_F(WebSocketConnection, ReturnsDataMessagesAndAnswersEachPing) {
 // goes back to small, also when the next message came in the same read.
 TEST(WebSocketReadBuffer, GrowsForALargeMessageAndShrinksBack) {
   const std::string large(300 * 1024, 'x');
-  const std::string large126 = serverFrame(0x01, large.substr(0, 60000)) +
-                               serverFrame(0x00, large.substr(60000, 60000));
+  const std::string large126 =
+      serverFrame(0x01, large.substr(0, 60000)) + serverFrame(0x00, large.substr(60000, 60000));
   std::string rest;  // the remaining 180 KiB in frames of at most 64 KiB - 1
   for (std::size_t at = 120000; at < large.size(); at += 60000) {
     bool last = at + 60000 >= large.size();

@@ -398,7 +398,8 @@ TEST(WebSocketDecoder, RefusesAMessageOverItsLimitAtTheHeaderThatTakesItPast) {
        serverFrame(0x01, a60) + serverFrame(0x00, "") + serverFrame(0x80, b40),
        {{Kind::Message, a60 + b40}}},
       {"fragments of 101", serverFrame(0x01, a60) + bytes({0x80, 41}), {refused}},
-      {"a first fragment of 100, then one of 1", serverFrame(0x01, a60 + b40) + bytes({0x00, 1}),
+      {"a first fragment of 100, then one of 1",
+       serverFrame(0x01, a60 + b40) + bytes({0x00, 1}),
        {refused}},
       {"control frames between fragments count for nothing",
        serverFrame(0x02, a60) + serverFrame(0x89, std::string(125, 'p')) + serverFrame(0x80, b40),
@@ -406,7 +407,8 @@ TEST(WebSocketDecoder, RefusesAMessageOverItsLimitAtTheHeaderThatTakesItPast) {
       {"each message has the whole limit",
        serverFrame(0x81, a60 + b40) + serverFrame(0x01, b40) + serverFrame(0x80, a60),
        {{Kind::Message, a60 + b40}, {Kind::Message, b40 + a60}}},
-      {"the lengths' own rules come first", longHeader(0x82, 1ull << 63),
+      {"the lengths' own rules come first",
+       longHeader(0x82, 1ull << 63),
        {{Kind::NeedMore, "websocket: frame length with the top bit set", kCloseProtocolError}}},
   };
   for (const Case& c : cases) {

@@ -57,8 +57,12 @@ TEST(ConfigJson, TheFileKeepsItsBytes) {
       "  \"serverUrl\": \"wss://example.test/api/agent/ws?a=1\\u0026b=\\u003c2\\u003e\",\n"
       "  \"units\": [\n"
       "    {\n"
-      "      \"apiKey\": \"tv_" + text + "\",\n"
-      "      \"name\": \"" + text + "\",\n"
+      "      \"apiKey\": \"tv_" +
+      text +
+      "\",\n"
+      "      \"name\": \"" +
+      text +
+      "\",\n"
       "      \"unitId\": -9223372036854775808,\n"
       "      \"enabled\": true\n"
       "    },\n"
@@ -81,8 +85,9 @@ TEST(ConfigJson, TheFileKeepsItsBytes) {
   Result<Config> read = decodeConfig(expected);
   ASSERT_TRUE(read.ok()) << read.error().text;
   // What is not UTF-8 was written as U+FFFD, and is read so; the rest comes back as it was.
-  const std::string readBack = "Účetní \"Novák\" \\ / <s.r.o.> & syn\n\r\t\b\x01\x1f\x7f "
-                               "\u2028\u2029 \uFFFD\uFFFD 😀 end";
+  const std::string readBack =
+      "Účetní \"Novák\" \\ / <s.r.o.> & syn\n\r\t\b\x01\x1f\x7f "
+      "\u2028\u2029 \uFFFD\uFFFD 😀 end";
   EXPECT_EQ(read.value().ServerURL, config.ServerURL);
   ASSERT_EQ(read.value().Units.size(), 3u);
   EXPECT_EQ(read.value().Units[0].APIKey, "tv_" + readBack);
@@ -138,11 +143,10 @@ TEST(ConfigJson, DecodesLeniently) {
        1, true, false},
       {"unknown members", R"({"serverUrl":"a","extra":{"deep":[1,2]},"x":null})", "a", 0, false,
        false},
-      {"null leaves zero", R"({"serverUrl":null,"autoStart":null,"showNotify":null})", "", 0,
-       false, false},
-      {"later duplicate wins", R"({"serverUrl":"a","serverUrl":"b"})", "b", 0, false, false},
-      {"later folded duplicate wins", R"({"serverUrl":"a","SERVERURL":"b"})", "b", 0, false,
+      {"null leaves zero", R"({"serverUrl":null,"autoStart":null,"showNotify":null})", "", 0, false,
        false},
+      {"later duplicate wins", R"({"serverUrl":"a","serverUrl":"b"})", "b", 0, false, false},
+      {"later folded duplicate wins", R"({"serverUrl":"a","SERVERURL":"b"})", "b", 0, false, false},
       {"white space around", " \n\t{\"autoStart\":true}\r\n ", "", 0, true, false},
       {"a duplicate spelt alike replaces an earlier value of the wrong type",
        R"({"serverUrl":5,"autoStart":true,"serverUrl":"a"})", "a", 0, true, false},
@@ -181,7 +185,8 @@ TEST(ConfigJson, DecodesUnits) {
 }
 
 TEST(ConfigJson, ReadsBrokenTextAsReplacementCharacters) {
-  Result<Config> config = decodeConfig("{\"units\":[{\"apiKey\":\"k\",\"name\":\"a\xff\\ud800b\"}]}");
+  Result<Config> config =
+      decodeConfig("{\"units\":[{\"apiKey\":\"k\",\"name\":\"a\xff\\ud800b\"}]}");
   ASSERT_TRUE(config.ok()) << config.error().text;
   EXPECT_EQ(config.value().Units[0].Name, "a\uFFFD\uFFFDb");
 }

@@ -51,8 +51,8 @@ TEST(ConfigFile, FolderComesFromAppDataElseHome) {
   ScopedEnv homeVar("HOME", home.path());
   Result<std::string> path = getConfigPath();
   ASSERT_TRUE(path.ok()) << path.error().text;
-  EXPECT_EQ(path.value(), joinPath(joinPath(joinPath(home.path(), ".config"), "TORVAK"),
-                                   "agent-config.json"));
+  EXPECT_EQ(path.value(),
+            joinPath(joinPath(joinPath(home.path(), ".config"), "TORVAK"), "agent-config.json"));
   EXPECT_EQ(listFolder(home.file(".config")), std::vector<std::string>{"TORVAK"});
 
   ScopedEnv noHome("HOME", std::nullopt);

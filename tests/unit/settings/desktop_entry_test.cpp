@@ -68,8 +68,8 @@ TEST(DesktopEntry, FindsAnExecKeyOnlyInTheMainGroup) {
 // What the agent wrote comes back as the path it wrote, through both layers of escapes.
 TEST(DesktopEntry, ExecProgramReadsBackEveryPathWeWrite) {
   for (std::string_view path :
-       {"/opt/agent", "/home/jiří/Moje programy/agent", "/a\"b", "/a\\b", "/a$HOME`id`",
-        "/100%/%f", "/a'b;c&d|e>f<g~h*i?j#k(l)m=n", "/a\nb\tc\rd", "/a\\n", " /lead"}) {
+       {"/opt/agent", "/home/jiří/Moje programy/agent", "/a\"b", "/a\\b", "/a$HOME`id`", "/100%/%f",
+        "/a'b;c&d|e>f<g~h*i?j#k(l)m=n", "/a\nb\tc\rd", "/a\\n", " /lead"}) {
     std::optional<std::string> entry = autostartEntryFor(path);
     ASSERT_TRUE(entry) << path;
     EXPECT_EQ(desktopExecProgram(*entry), path) << *entry;

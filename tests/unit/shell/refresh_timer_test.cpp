@@ -12,7 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-WallTime in(std::chrono::milliseconds delay) { return std::chrono::system_clock::now() + delay; }
+WallTime in(std::chrono::milliseconds delay) {
+  return std::chrono::system_clock::now() + delay;
+}
 
 TEST(RefreshTimer, RunsOnceAtTheLatestMomentScheduled) {
   std::atomic<int> runs{0};

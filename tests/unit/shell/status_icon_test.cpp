@@ -60,8 +60,7 @@ TEST(StatusIcon, TheDiscIsRoundAndOpaqueInItsColour) {
       int first = (c.side - c.widths[static_cast<std::size_t>(y)]) / 2;
       for (int x = 0; x < c.side; ++x) {
         bool in = x >= first && x < first + c.widths[static_cast<std::size_t>(y)];
-        EXPECT_EQ(pixel(icon, c.side, x, y), in ? inside : outside)
-            << "x " << x << ", y " << y;
+        EXPECT_EQ(pixel(icon, c.side, x, y), in ? inside : outside) << "x " << x << ", y " << y;
       }
     }
   }

@@ -20,8 +20,8 @@ class Watched {
     return kinds(notices_.observe({{"tv_alpha0001", "Alfa", false, status}}, kStart + when, show));
   }
   std::vector<NoticeKind> paused(std::chrono::seconds when) {
-    return kinds(notices_.observe({{"tv_alpha0001", "Alfa", true, std::nullopt}}, kStart + when,
-                                  true));
+    return kinds(
+        notices_.observe({{"tv_alpha0001", "Alfa", true, std::nullopt}}, kStart + when, true));
   }
   std::optional<WallTime> nextDue() const { return notices_.nextDue(); }
 
@@ -53,8 +53,9 @@ ConnectionStatus refused(std::chrono::seconds since) {
 }
 
 ConnectionStatus withImport(ConnectionStatus status, uint64_t sequence, bool success) {
-  status.LastImport = ImportOutcome{kStart, success, success ? "1" : "", success ? "" : "Chyba",
-                                    "r" + std::to_string(sequence), sequence};
+  status.LastImport = ImportOutcome{
+      kStart,  success, success ? "1" : "", success ? "" : "Chyba", "r" + std::to_string(sequence),
+      sequence};
   return status;
 }
 
@@ -159,9 +160,9 @@ TEST(UnitNotices, UnitsAreFollowedEachOnItsOwn) {
   UnitNotices notices;
   auto look = [&](std::chrono::seconds when, ConnectionStatus alpha, ConnectionStatus beta) {
     beta.APIKey = "tv_beta00002";
-    return notices.observe({{"tv_alpha0001", "Alfa", false, alpha},
-                            {"tv_beta00002", "Beta", false, beta}},
-                           kStart + when, true);
+    return notices.observe(
+        {{"tv_alpha0001", "Alfa", false, alpha}, {"tv_beta00002", "Beta", false, beta}},
+        kStart + when, true);
   };
   EXPECT_EQ(look(0s, refused(0s), up(0s)).size(), 1u);
   std::vector<Notice> told = look(1s, refused(0s), refused(1s));

@@ -36,22 +36,23 @@ TEST(UnitView, ShowsTheUnitsStateAsTheUserSeesIt) {
   } cases[] = {
       {"connected, named by the service", unit("Stará"), status(true, "", false, "Firma"),
        green + "Firma", "Připojeno od " + kAt, "Bez chyby"},
-      {"first attempt, no name yet", unit(), status(false), red + "…0001",
-       "Připojování od " + kAt, "Bez chyby"},
-      {"refused", unit("Firma"), status(false, "Neplatný API klíč", true),
-       red + "Firma", "Odmítnuto službou od " + kAt, "Chyba: Neplatný API klíč"},
+      {"first attempt, no name yet", unit(), status(false), red + "…0001", "Připojování od " + kAt,
+       "Bez chyby"},
+      {"refused", unit("Firma"), status(false, "Neplatný API klíč", true), red + "Firma",
+       "Odmítnuto službou od " + kAt, "Chyba: Neplatný API klíč"},
       {"dropped", unit("Firma"), status(false, "Spojení přerušeno"), red + "Firma",
        "Odpojeno od " + kAt, "Chyba: Spojení přerušeno"},
-      {"paused", unit("Firma", false), std::nullopt, white + "Firma", "Pozastaveno",
-       "Bez chyby"},
+      {"paused", unit("Firma", false), std::nullopt, white + "Firma", "Pozastaveno", "Bez chyby"},
       {"enabled, no connection yet", unit("Firma"), std::nullopt, red + "Firma", "Nepřipojeno",
        "Bez chyby"},
-      {"a key for another Windows user", {"dpapi:AQAA", "", true, false}, std::nullopt,
-       red + "API klíč nelze přečíst", "API klíč nelze v tomto účtu Windows přečíst",
+      {"a key for another Windows user",
+       {"dpapi:AQAA", "", true, false},
+       std::nullopt,
+       red + "API klíč nelze přečíst",
+       "API klíč nelze v tomto účtu Windows přečíst",
        "Bez chyby"},
-      {"a peer's text stays on its line", unit("Řádek\nDruhý"),
-       status(false, "chyba\x1b[31m"), red + "Řádek\\nDruhý", "Odpojeno od " + kAt,
-       "Chyba: chyba\\x1b[31m"},
+      {"a peer's text stays on its line", unit("Řádek\nDruhý"), status(false, "chyba\x1b[31m"),
+       red + "Řádek\\nDruhý", "Odpojeno od " + kAt, "Chyba: chyba\\x1b[31m"},
   };
   for (const Case& c : cases) {
     const ConnectionStatus* connection = c.status ? &*c.status : nullptr;
@@ -89,8 +90,8 @@ TEST(UnitView, LongTextsAreCutAfterAWholeCharacter) {
 }
 
 TEST(UnitView, OneLineForTheStateLines) {
-  UnitView view{"Firma", "\U0001F7E2 Firma", "Připojeno od 9:05", "Bez chyby",
-                "Zatím žádný import", false};
+  UnitView view{"Firma",     "\U0001F7E2 Firma",   "Připojeno od 9:05",
+                "Bez chyby", "Zatím žádný import", false};
   EXPECT_EQ(unitViewLine(view),
             "\U0001F7E2 Firma | Připojeno od 9:05 | Bez chyby | Zatím žádný import");
 }

@@ -19,7 +19,8 @@ TEST(WallClockPosix, LocalTimeCrossesTheDayWithTheZone) {
     WallTime moment;
     LocalTime local;
   } cases[] = {
-      {"Europe/Prague", sys_days{year{2026} / 7 / 15} + hours(23) + minutes(30),
+      {"Europe/Prague",
+       sys_days{year{2026} / 7 / 15} + hours(23) + minutes(30),
        {2026, 7, 16, 1, 30}},
       {"America/St_Johns", sys_days{year{2026} / 1 / 1} + minutes(10), {2025, 12, 31, 20, 40}},
       {"UTC", sys_days{year{2026} / 2 / 28} + hours(9) + minutes(5), {2026, 2, 28, 9, 5}},
