@@ -1,11 +1,15 @@
 """The native agent under test as a process of its own: a settings folder, a state folder (the
 request journal) and a lock folder in the run's directory, its time limits shortened, its
-output in files, and its resident memory read from /proc while it runs."""
+output in files, and its resident memory read from /proc while it runs; a sanitized agent also
+tells the heap it holds (heap_probe.c)."""
 import os
+import re
 import signal
 import subprocess
 import time
 from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
 
 # Short enough that a silent link is noticed in seconds, long enough for a loaded machine.
 TIMINGS = ("handshake=3000,auth=3000,read=3000,ping=1000,write=1000,backoffFirst=200,"
@@ -18,7 +22,7 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 class AgentProcess:
-    def __init__(self, program, folder, timings=TIMINGS):
+    def __init__(self, program, folder, timings=TIMINGS, heap_growth=0):
         self.program = Path(program)
         self.folder = Path(folder)
         self.timings = timings
@@ -28,6 +32,8 @@ class AgentProcess:
         self.exit_code = None
         self.ended_by_itself = False
         self.stop_seconds = None
+        self.heap_path = self.folder / "agent.heap"
+        self.heap_growth = heap_growth  # bytes the probe keeps each half second (a sabotage)
 
     def write_settings(self, server_url, keys):
         settings = self.folder / "appdata" / "TORVAK"
@@ -52,7 +58,32 @@ class AgentProcess:
             "ASAN_OPTIONS": ASAN_OPTIONS,
             "UBSAN_OPTIONS": UBSAN_OPTIONS,
         })
+        preload = self._heap_probe()
+        if preload:
+            env["LD_PRELOAD"] = preload
+            env["TORVAK_SOAK_HEAP_FILE"] = str(self.heap_path)
+            if self.heap_growth:
+                env["TORVAK_SOAK_HEAP_GROWTH"] = str(self.heap_growth)
         return env
+
+    def _heap_probe(self):
+        """LD_PRELOAD for the heap probe: the sanitizer's runtime first, as it requires, then
+        the probe; None for an agent without AddressSanitizer."""
+        linked = subprocess.run(["ldd", str(self.program)], capture_output=True, text=True).stdout
+        runtime = re.search(r"(/\S*libasan\.so\S*)", linked)
+        if not runtime:
+            return None
+        probe = self.folder / "heap_probe.so"
+        subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-Wall", "-Werror", "-o", str(probe),
+                        str(HERE / "heap_probe.c"), "-lpthread"], check=True)
+        return f"{runtime.group(1)} {probe}"
+
+    def heap_kib(self):
+        """The heap the agent holds, in KiB, as its probe last wrote it; None without one."""
+        try:
+            return int(self.heap_path.read_text()) // 1024
+        except (FileNotFoundError, ValueError):
+            return None
 
     def start(self):
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:

@@ -34,7 +34,9 @@ DRAIN_LIMIT = 600.0
 SAMPLE_EVERY = 1.0
 
 FAULT_KINDS = ("restart", "drop", "stall", "outage", "mserver")
-SABOTAGES = ("lose-result", "duplicate")
+SABOTAGES = ("lose-result", "duplicate", "keep-heap")
+# keep-heap: the agent's heap probe keeps this many bytes more every half second.
+KEPT_HEAP_BYTES = 64 * 1024
 
 
 @dataclass
@@ -79,12 +81,15 @@ class Campaign:
         if "mserver" in settings.faults:
             self.mserver.faults = dict(MSERVER_FAULTS)
             self.mserver.slow_range = SLOW_RANGE
-        self.agent = AgentProcess(settings.agent, settings.folder)
+        self.agent = AgentProcess(
+            settings.agent, settings.folder,
+            heap_growth=KEPT_HEAP_BYTES if "keep-heap" in settings.sabotage else 0)
         self.clock = Clock()
         self.plan = chaos.plan(settings.seed, settings.duration, settings.units,
                                [kind for kind in settings.faults if kind in chaos.MEAN_GAPS])
         self.applied = []      # each fault of the plan with what it met
-        # (monotonic time, resident KiB, threads, open files, agent's and driver's CPU seconds)
+        # (monotonic time, resident KiB, threads, open files, agent's and driver's CPU seconds,
+        # heap the agent holds in KiB or None)
         self.samples = []
         self.sabotaged = {}    # what the sabotage did, for the self-checks
         self.harness_errors = []  # exceptions nobody caught on the loop: the run is unsound
@@ -148,7 +153,8 @@ class Campaign:
         while True:
             sample = self.agent.sample()
             if sample:
-                self.samples.append((time.monotonic(), *sample, time.process_time()))
+                self.samples.append((time.monotonic(), *sample, time.process_time(),
+                                     self.agent.heap_kib()))
             await asyncio.sleep(SAMPLE_EVERY)
 
     # ---- the requests ----

@@ -7,14 +7,14 @@ from dataclasses import dataclass, field
 # Standard error lines that mean a sanitizer spoke.
 SANITIZER = re.compile(r"ERROR: (Address|Leak|Thread|Memory)Sanitizer|runtime error:|"
                        r"WARNING: ThreadSanitizer|Sanitizer:DEADLYSIGNAL|SUMMARY: \w+Sanitizer")
-# Memory: the first half of the load is the warm-up (the sanitizer's quarantine and the
-# allocator's caches fill, the request threads come); the level it leads to is the peak of the
-# third quarter, and the last quarter's peak may exceed that level by this share at most. The
-# sanitizer's allocator keeps creeping where the plain agent is flat (measured with the same
-# agent and faults: +2 % to +13 % from the third quarter to the last under ASan, at some
-# 250 MiB; +0.4 % for an optimised build, at 15 MiB), so the share is wide: it catches some
-# KiB kept per request, and LeakSanitizer the memory nobody holds any more.
-MEMORY_TOLERANCE = 0.15
+# Memory: what the agent keeps per request once warmed up (the second half of the load). The
+# request journal's index keeps every request for days, about 0.3 KiB each; a document kept per
+# request would be 1.5 KiB or more. Measured on the heap the agent holds (heap_probe.c), whose
+# low points show what is kept when nothing is in flight; the resident memory of the sanitized
+# agent follows its allocator's caches, which grow with every request thread that ever ran, and
+# is only reported. An agent without the probe (an optimised build) is judged by its resident
+# memory instead.
+KEPT_PER_REQUEST_KIB = 1.0
 SHOWN = 12  # requests shown in full per failed check; the rest are counted
 
 
@@ -249,18 +249,24 @@ def _exit(code):
 
 
 def memory_flat(run):
+    """The low point of the last quarter against that of the third: what stayed per request."""
+    name = "memory kept per request"
     load = run.o["phases"].get("loadSeconds", 0)
-    samples = [(at, rss) for at, rss, *_ in run.o["samples"] if 0 <= at <= load]
-    if len(samples) < 9:
-        return Check("memory flat after warm-up", False,
-                     f"only {len(samples)} memory samples during the load")
-    level = max(rss for at, rss in samples if load / 2 <= at < load * 3 / 4)
-    last = max(rss for at, rss in samples if at >= load * 3 / 4)
-    limit = level * (1 + MEMORY_TOLERANCE)
-    summary = (f"resident peak {level / 1024:.1f} MiB after the warm-up (third quarter of the "
-               f"load), {last / 1024:.1f} MiB in the last quarter "
-               f"({(last / level - 1) * 100:+.1f} %, limit {MEMORY_TOLERANCE * 100:+.0f} %)")
-    return Check("memory flat after warm-up", last <= limit, summary)
+    samples = [(s[0], s[1], s[6] if len(s) > 6 else None) for s in run.o["samples"]
+               if 0 <= s[0] <= load]
+    on_heap = all(heap is not None for _, _, heap in samples)
+    what = "heap held" if on_heap else "resident memory"
+    samples = [(at, heap if on_heap else rss) for at, rss, heap in samples]
+    third = [kib for at, kib in samples if load / 2 <= at < load * 3 / 4]
+    last = [kib for at, kib in samples if at >= load * 3 / 4]
+    if len(third) < 2 or len(last) < 2:
+        return Check(name, False, f"only {len(samples)} memory samples during the load")
+    per_quarter = run.o["settings"]["requests"] / 4
+    kept = (min(last) - min(third)) / per_quarter
+    summary = (f"{what} at its lowest {min(third) / 1024:.1f} MiB in the third quarter of the "
+               f"load, {min(last) / 1024:.1f} MiB in the last: {kept:.2f} KiB per request "
+               f"(limit {KEPT_PER_REQUEST_KIB:.1f})")
+    return Check(name, kept <= KEPT_PER_REQUEST_KIB, summary)
 
 
 def harness_sound(run):

@@ -126,6 +126,24 @@ def memory_figures(run):
                                   run.o["settings"]["requests"]),
         "agentCpuPercent": _cpu_percent(during, 4),
         "driverCpuPercent": _cpu_percent(during, 5),
+        "heap": _heap_figures(during, samples[-1], load),
+    }
+
+
+def _heap_figures(during, final, load):
+    """The heap the agent holds (heap_probe.c), in MiB; empty without the probe."""
+    if any(len(s) < 7 or s[6] is None for s in during):
+        return {}
+
+    def low(start, end):
+        return round(min((s[6] for s in during if start <= s[0] < end), default=0) / 1024, 2)
+
+    return {
+        "atStartMiB": round(during[0][6] / 1024, 2),
+        "peakMiB": round(max(s[6] for s in during) / 1024, 2),
+        "thirdLowMiB": low(load / 2, load * 3 / 4),
+        "lastLowMiB": low(load * 3 / 4, load + 1),
+        "atEndMiB": round(final[6] / 1024, 2) if len(final) > 6 and final[6] is not None else None,
     }
 
 

@@ -26,6 +26,7 @@ def machine():
 def summary(verdict, figures, observations):
     """Plain text for the terminal."""
     r, i, f, m = (figures[k] for k in ("requests", "imports", "faults", "memory"))
+    h = m.get("heap", {})
     lines = [
         f"soak: {r['requests']:,} requests ({r['sends']:,} send, {r['tests']:,} test) to "
         f"{observations['settings']['units']} units, seed {observations['settings']['seed']}",
@@ -40,7 +41,10 @@ def summary(verdict, figures, observations):
         f"  faults: {f['serviceRestarts']} service restarts, {f['silentDrops']} silent drops, "
         f"{f['stalls']} stalls, {f['mserverOutages']} mServer outages, mServer "
         + ", ".join(f"{k} {v}" for k, v in sorted(f["mserverFaults"].items())),
-        f"  memory: peaks {m.get('warmupPeakMiB', 0)} MiB (warm-up, first half), "
+        f"  heap held: {h.get('atStartMiB', '?')} MiB at the start, lowest "
+        f"{h.get('thirdLowMiB', '?')} MiB (third quarter) and {h.get('lastLowMiB', '?')} MiB (last "
+        f"quarter), peak {h.get('peakMiB', '?')} MiB",
+        f"  resident memory: peaks {m.get('warmupPeakMiB', 0)} MiB (warm-up, first half), "
         f"{m.get('levelPeakMiB', 0)} MiB (third quarter), {m.get('lastPeakMiB', 0)} MiB "
         f"(last quarter); {m.get('slopeMiBPer1000', 0):+.2f} MiB per 1,000 requests after the "
         f"warm-up; CPU: agent {m.get('agentCpuPercent', 0)} %, driver "
@@ -59,6 +63,7 @@ def summary(verdict, figures, observations):
 def markdown(verdict, figures, observations, command, netns):
     s = observations["settings"]
     r, i, f, m = (figures[k] for k in ("requests", "imports", "faults", "memory"))
+    h = m.get("heap", {})
     phases = figures["phases"]
     passed = all(check.ok for check in verdict)
     out = [
@@ -143,23 +148,29 @@ def markdown(verdict, figures, observations, command, netns):
         "",
         "## Memory",
         "",
-        "Rule: the first half of the load is the warm-up (the sanitizer's quarantine and the "
-        "allocator's caches fill, the request threads start); its outcome is the peak of the "
-        "agent's resident memory (VmRSS, sampled every second) in the third quarter, and the "
-        f"peak of the last quarter may be at most {checks.MEMORY_TOLERANCE * 100:.0f} % above "
-        "it. The share is wide because the sanitizer's allocator keeps creeping where the "
-        "plain agent is flat; leaks of unreachable memory are LeakSanitizer's to report, at "
-        "the agent's end.",
+        "Rule: what the agent keeps per request once warmed up. The heap it holds (the bytes of "
+        "its live allocations, which the sanitizer counts; `tools/soak/heap_probe.c` writes "
+        "them every half second) at its lowest in the last quarter of the load, less its lowest "
+        "in the third quarter, over the requests of a quarter, may be at most "
+        f"{checks.KEPT_PER_REQUEST_KIB:.1f} KiB per request: the journal's index keeps about "
+        "0.3 KiB for each, by design; a document kept per request would be 1.5 KiB or more. "
+        "The resident memory of the sanitized agent is shown, not judged: it follows the "
+        "sanitizer's allocator (its quarantine, and caches that grow with every request thread "
+        "that ever ran). Leaks of unreachable memory are LeakSanitizer's to report, at the "
+        "agent's end.",
         "",
-        "| figure | MiB |",
-        "|---|---|",
-        f"| at the start (all units connected) | {m.get('atStartMiB')} |",
-        f"| peak in the first half (warm-up) | {m.get('warmupPeakMiB')} |",
-        f"| peak in the third quarter (the level) | {m.get('levelPeakMiB')} |",
-        f"| last quarter, low – peak | {m.get('lastLowMiB')} – {m.get('lastPeakMiB')} |",
-        f"| at the end | {m.get('atEndMiB')} |",
-        f"| trend after the warm-up (least squares) | {m.get('slopeMiBPer1000', 0):+.2f} per "
-        "1,000 requests |",
+        "| figure | heap held, MiB | resident, MiB |",
+        "|---|---|---|",
+        f"| at the start (all units connected) | {h.get('atStartMiB')} | {m.get('atStartMiB')} |",
+        f"| first half (warm-up), peak | | {m.get('warmupPeakMiB')} |",
+        f"| third quarter (heap: lowest; resident: peak) | {h.get('thirdLowMiB')} | "
+        f"{m.get('levelPeakMiB')} |",
+        f"| last quarter (heap: lowest; resident: low – peak) | {h.get('lastLowMiB')} | "
+        f"{m.get('lastLowMiB')} – {m.get('lastPeakMiB')} |",
+        f"| peak during the load | {h.get('peakMiB')} | |",
+        f"| at the end | {h.get('atEndMiB')} | {m.get('atEndMiB')} |",
+        f"| resident, trend after the warm-up (least squares) | | "
+        f"{m.get('slopeMiBPer1000', 0):+.2f} per 1,000 requests |",
         "",
         f"CPU over the load, as a share of one core: the agent {m.get('agentCpuPercent')} %, "
         f"the driver with both simulators {m.get('driverCpuPercent')} %.",
@@ -191,8 +202,9 @@ def markdown(verdict, figures, observations, command, netns):
         "and its attempt, so that a seed gives the same faults as far as the event loop's "
         "timing allows. When the load is over the faults stop, the run waits for the last "
         "results (and for the mServer to be quiet for 5 s), then ends the agent with SIGTERM "
-        "and reads its standard error. `--sabotage lose-result,duplicate` throws one result "
-        "away and sends one document twice, to show that the checks notice "
+        "and reads its standard error. `--sabotage lose-result,duplicate,keep-heap` throws one "
+        "result away, sends one document twice and has the agent's heap probe keep 64 KiB more "
+        "every half second, to show that the checks notice "
         "(`tests/e2e/test_soak.py`).",
         "",
     ]

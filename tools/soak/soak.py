@@ -14,8 +14,8 @@ not be made.
     tools/soak/soak.py --units 10 --requests 2000 --duration 60 --seed 7 --report -
 The run's folder (agent output, settings, journal, and soak.json with every observation) is
 build/soak/full or build/soak/short unless --folder names another. `--sabotage
-lose-result,duplicate` spoils one result and sends one document twice, to show that the checks
-notice.
+lose-result,duplicate,keep-heap` spoils one result, sends one document twice and has the agent
+keep 64 KiB more every half second, to show that the checks notice.
 """
 import argparse
 import asyncio
