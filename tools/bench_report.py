@@ -121,7 +121,9 @@ def send_rows(send, journal):
         else:
             rows.append(row(f"agent time for {what}", f"{figures['agentMBps']:.0f} MB/s",
                             f"{figures['documentBytesUtf8'] / 2**20:.1f} MB in "
-                            f"{added['p50Ms']:.1f} ms added at the median", ""))
+                            f"{added['p50Ms']:.1f} ms added at the median",
+                            f"the agent's CPU: {figures['agentCpuMs']:.2f} ms a request, "
+                            f"{figures['agentCpuMBps']:.0f} MB/s"))
     if journal:
         rows.append(row("request journal, one send's records (start and result flushed)",
                          f"{journal['medianMs']:.3f} ms",
