@@ -50,6 +50,21 @@ def start_peers(ctx: Context) -> dict:
     return asyncio.run_coroutine_threadsafe(start_all(), ctx.loop).result(timeout=120)
 
 
+def stop_peers(loop: asyncio.AbstractEventLoop):
+    """Ends every task of the peers before their loop stops, so that none is left pending when
+    Python exits (which would print their tracebacks after the tests' own output)."""
+    async def cancel_all():
+        tasks = [task for task in asyncio.all_tasks() if task is not asyncio.current_task()]
+        for task in tasks:
+            task.cancel()
+        await asyncio.gather(*tasks, return_exceptions=True)
+
+    try:
+        asyncio.run_coroutine_threadsafe(cancel_all(), loop).result(timeout=30)
+    finally:
+        loop.call_soon_threadsafe(loop.stop)
+
+
 def main(argv):
     if "--" not in argv:
         print(__doc__, file=sys.stderr)
@@ -65,7 +80,7 @@ def main(argv):
                 print(f"{name}={value}", file=sys.stderr)
         env = dict(os.environ, **peers_env)
         result = subprocess.run(command, env=env)
-        loop.call_soon_threadsafe(loop.stop)
+        stop_peers(loop)
         return result.returncode
 
 
