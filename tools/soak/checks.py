@@ -248,7 +248,7 @@ def _exit(code):
     return f"signal {-code}" if code is not None and code < 0 else f"exit code {code}"
 
 
-def memory_flat(run):
+def memory_kept(run):
     """The low point of the last quarter against that of the third: what stayed per request."""
     name = "memory kept per request"
     load = run.o["phases"].get("loadSeconds", 0)
@@ -296,7 +296,7 @@ def harness_sound(run):
 
 
 CHECKS = (every_request_answered, no_document_imported_twice, results_match_documents,
-          no_sanitizer_report, memory_flat, harness_sound)
+          no_sanitizer_report, memory_kept, harness_sound)
 
 
 def evaluate(observations):

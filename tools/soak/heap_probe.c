@@ -18,6 +18,7 @@
 extern size_t __sanitizer_get_current_allocated_bytes(void) __attribute__((weak));
 
 static const char* heap_file;
+static char spare_file[4096];
 static size_t growth;
 static void* kept; /* the blocks kept on purpose, each pointing to the one before */
 
@@ -35,14 +36,13 @@ static void* probe(void* unused) {
   for (;;) {
     if (growth >= sizeof(void*)) keep_more();
     char line[32];
-    int length = snprintf(line, sizeof line, "%020zu\n", __sanitizer_get_current_allocated_bytes());
-    int fd = open(heap_file, O_WRONLY | O_CREAT, 0600);
+    int length = snprintf(line, sizeof line, "%zu\n", __sanitizer_get_current_allocated_bytes());
+    /* Written aside and renamed over the file: a reader sees one whole number or the one before. */
+    int fd = open(spare_file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
-      /* Always the same length at the same place: a reader sees a whole number. */
-      if (pwrite(fd, line, (size_t)length, 0) != length) {
-        /* the next turn tries again */
-      }
+      ssize_t written = write(fd, line, (size_t)length);
       close(fd);
+      if (written == length) rename(spare_file, heap_file);
     }
     nanosleep(&pause, NULL);
   }
@@ -52,6 +52,7 @@ static void* probe(void* unused) {
 __attribute__((constructor)) static void start_probe(void) {
   heap_file = getenv("TORVAK_SOAK_HEAP_FILE");
   if (heap_file == NULL || __sanitizer_get_current_allocated_bytes == NULL) return;
+  if (snprintf(spare_file, sizeof spare_file, "%s.new", heap_file) >= (int)sizeof spare_file) return;
   const char* growth_text = getenv("TORVAK_SOAK_HEAP_GROWTH");
   if (growth_text != NULL) growth = strtoul(growth_text, NULL, 10);
   /* The probe's thread takes no signal: the agent's own threads decide what SIGTERM does. */
