@@ -9,7 +9,8 @@ import time
 
 import pytest
 
-from agents import eventually, status_lines_from_stderr
+from agents import (STATUS_LINE_MARK, TRAY_LINE_MARKS, UNIT_LINE_MARK, eventually,
+                    status_lines_from_stderr)
 from simulators import Simulators, invoice_document
 
 ALPHA = "tv_alpha00001"
@@ -89,12 +90,30 @@ def test_reconnects_after_the_service_restarts(agent, sims):
         assert again.number > before[key]
 
 
+def tray_shown(running, state, unit_lines):
+    """The tray's lines show `state`, then a line for each unit starting as in `unit_lines`
+    (the tray writes a unit's line when it changes, after the state): the tray has finished
+    showing the change."""
+    lines = [line for line in running.stderr_path.read_text("utf-8", "replace").splitlines()
+             if line.startswith(TRAY_LINE_MARKS)]
+    states = [at for at, line in enumerate(lines) if line == STATUS_LINE_MARK + state]
+    after = lines[states[-1] + 1:] if states else []
+    return bool(states) and all(any(line.startswith(UNIT_LINE_MARK + start) for line in after)
+                                for start in unit_lines)
+
+
 def test_ctrl_c_ends_the_agent_cleanly(agent, sims):
-    running = start_connected(agent, sims, [unit(ALPHA), unit(BETA), unit(DISABLED, False)])
+    units = [unit(ALPHA), unit(BETA), unit(DISABLED, False)]
+    running = start_connected(agent, sims, units)
     eventually(lambda: len(recorded_units(agent)) == 2, "unit ids in the settings file")
+    connected = [f"\U0001F7E2 {UNITS[key][1]} | Připojeno" for key in (ALPHA, BETA)]
+    eventually(lambda: tray_shown(running, "TORVAK Agent - Připojeno: 2/2 jednotek | 2/2 "
+                                  "jednotek připojeno", connected), "both units in the tray")
     settings = agent.settings_snapshot()
 
-    running.interrupt()  # with its saves done, the agent is quiet
+    # With its saves done and the tray's lines written, the agent is quiet until its first ping
+    # (under Wine a Ctrl+C that lands amid an allocation deadlocks it, see tests/e2e/README.md).
+    running.interrupt()
 
     assert running.wait().code == 0
     assert agent.settings_snapshot() == settings
