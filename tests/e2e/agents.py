@@ -373,6 +373,9 @@ class WindowsAgent(Agent):
         # "bt all" goes on to every other process of the prefix: only the agent's threads.
         threads = [block for block in dump.split("Backtracing for thread ")[1:]
                    if re.match(rf"\w+ in process 0*{ours[0].lstrip('0')} ", block)]
+        if not threads:
+            # A process stuck inside a signal handler may not let the debugger in: what it said.
+            return f"(winedbg showed no thread of process {ours[0]}; it said:)\n{dump[-3000:]}"
         return "\n".join(name_agent_frames("Thread " + block) for block in threads)
 
     def agent_pid(self, running):
