@@ -17,7 +17,8 @@ struct TrayView {
   bool operator==(const TrayView&) const = default;
 };
 
-// `statuses` is a snapshot taken after the counts; the counts are not recomputed from it.
+// The counts are taken as given, not recounted from `statuses` (the tray counts the same
+// statuses it passes).
 TrayView trayViewFor(int connected, int total, const std::vector<ConnectionStatus>& statuses);
 
 }  // namespace torvak

@@ -53,7 +53,7 @@ TEST(TrayStatus, ShowsTheConnectionsAsTheUserSeesThem) {
        2,
        {unit("A", true), unit("B", true)},
        {TrayColour::Green, prefix + "Připojeno: 2/2 jednotek", "2/2 jednotek připojeno"}},
-      // The snapshot may differ from the counts taken just before it.
+      // Counts that disagree with the statuses are taken as they are.
       {"one unit, snapshot empty",
        1,
        1,
