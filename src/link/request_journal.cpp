@@ -226,7 +226,7 @@ void RequestJournal::dropExpiredLocked() {
   });
 }
 
-RequestJournal::Claim RequestJournal::claim(const std::string& requestId) {
+RequestJournal::Claim RequestJournal::claim(const std::string& requestId, Error* /*why*/) {
   std::lock_guard lock(mu_);
   auto found = entries_.find(requestId);
   if (found != entries_.end()) return found->second.finished ? Claim::Finished : Claim::InProgress;

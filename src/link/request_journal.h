@@ -52,6 +52,10 @@ class RequestJournal {
     New,         // first seen: now in progress; carry it out
     InProgress,  // being carried out: its result goes out when it ends
     Finished,    // answered before: storedResult() has the answer
+    // The journal cannot be read or written now (`why` says why): the request must not be
+    // carried out, since nothing would keep it from being carried out twice. Tried again at
+    // the next claim.
+    Unavailable,
   };
 
   struct HeldResult {
@@ -71,7 +75,7 @@ class RequestJournal {
                                                       WallClock clock = systemWallMilliseconds);
 
   // For each "send": New puts the request in progress (in memory; see recordStart).
-  Claim claim(const std::string& requestId);
+  Claim claim(const std::string& requestId, Error* why = nullptr);
   // On disk before the import starts. A failure leaves the request in progress in memory.
   Status recordStart(const std::string& requestId);
   // On disk before the result goes to the service; the request is finished from now on.
