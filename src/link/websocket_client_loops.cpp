@@ -1,5 +1,6 @@
 // What runs for one authenticated connection: its read loop, and its turns on the ping timer.
 #include "link/connection_manager.h"
+#include "link/outcome_texts.h"
 #include "link/websocket_client.h"
 
 namespace torvak {
@@ -129,7 +130,21 @@ void WebSocketClient::handleSend(SendMessage request) {
     });
     return;
   }
-  switch (journal_->claim(request.RequestID)) {
+  Error why;
+  switch (journal_->claim(request.RequestID, &why)) {
+    case RequestJournal::Claim::Unavailable: {
+      log(LogLevel::Error, name + " odmítnut: záznam požadavků nelze použít: " + why.text);
+      ResultMessage refused{
+          .RequestID = request.RequestID,
+          .Success = false,
+          .Error = notImported("záznam požadavků nelze použít (" + why.text +
+                               "). Pošlete ho znovu, až bude záznam opět v pořádku.")};
+      manager_.requests().post([self, refused] {
+        (void)self->sendResult(refused);
+        self->recordImport(refused);
+      });
+      return;
+    }
     case RequestJournal::Claim::InProgress:
       log(LogLevel::Info, name + " přijat znovu během importu: odpověď přijde s jeho výsledkem");
       return;
