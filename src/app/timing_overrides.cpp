@@ -30,6 +30,7 @@ Clock::duration* timingNamed(std::string_view name, AgentTimings& timings) {
       {"resultHold", &timings.link.resultHold},
       {"import", &timings.mserver.importTimeout},
       {"status", &timings.mserver.statusTimeout},
+      {"queueWait", &timings.mserver.queueWait},
       {"fileRetry", &timings.fileRetry},
       {"notifyDisconnected", &timings.notices.disconnected},
       {"notifyRepeat", &timings.notices.repeat},

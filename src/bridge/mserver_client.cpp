@@ -3,6 +3,7 @@
 #include "bridge/codepage.h"
 #include "bridge/mserver_address.h"
 #include "bridge/parse_response.h"
+#include "link/outcome_texts.h"
 #include "net/http_client.h"
 
 namespace torvak {
@@ -19,6 +20,14 @@ MServerResult importTransportFailure(const Error& error) {
     default:
       return failedResult(error.text);
   }
+}
+
+// The document went out and no whole answer came back: POHODA may have imported it all the
+// same, and the service must not take the failure for a plain one.
+MServerResult outcomeUnknown(MServerResult failure) {
+  failure.Error += ". ";
+  failure.Error += kMaybeImportedSentence;
+  return failure;
 }
 
 MServerResult decideByStatus(const HttpResponse& response) {
@@ -59,8 +68,11 @@ MServerResult SendToMServer(const MServerConfig& mserver, std::string_view xml,
   const Result<HttpResponse>& response = outcome.response;
   if (!response) {
     // The answer's head came, its body did not.
-    if (outcome.headStatus != 0) return failedResult("Chyba čtení odpovědi", outcome.headStatus);
-    return importTransportFailure(response.error());
+    if (outcome.headStatus != 0) {
+      return outcomeUnknown(failedResult("Chyba čtení odpovědi", outcome.headStatus));
+    }
+    MServerResult failure = importTransportFailure(response.error());
+    return outcome.sent ? outcomeUnknown(std::move(failure)) : failure;
   }
   return decideByStatus(response.value());
 }

@@ -15,6 +15,8 @@ namespace torvak {
 struct MServerOptions {
   Clock::duration importTimeout = std::chrono::seconds(60);
   Clock::duration statusTimeout = std::chrono::seconds(10);
+  // How long an import may wait for its mServer's turn before it is answered unsent.
+  Clock::duration queueWait = std::chrono::minutes(10);
   TlsSettings tls;  // trusted roots beyond the system's; tests only
 };
 

@@ -4,6 +4,7 @@
 
 #include "common/deadline.h"
 #include "common/log.h"
+#include "link/outcome_texts.h"
 
 namespace torvak {
 
@@ -34,15 +35,75 @@ void logOutcome(ResultChannel& client, std::string_view kind, const std::string&
   logInfo(client.logName(), line + " za " + millisecondsSince(start));
 }
 
+// "10 min", "2 s", or "250 ms" for the short waits of tests.
+std::string durationText(Clock::duration duration) {
+  auto ms = std::chrono::duration_cast<Milliseconds>(duration).count();
+  if (ms % 60000 == 0) return std::to_string(ms / 60000) + " min";
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+std::string megabytes(std::size_t bytes) {
+  return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
 }  // namespace
 
 MServerRequestHandlers::MServerRequestHandlers(MServerOptions options,
-                                               std::function<void(std::string_view)> print)
-    : options_(std::move(options)), print_(std::move(print)) {}
+                                               std::function<void(std::string_view)> print,
+                                               MServerQueueLimits limits)
+    : options_(std::move(options)), print_(std::move(print)), queue_([&] {
+        limits.maxWait = options_.queueWait;
+        return limits;
+      }()) {}
 
-void MServerRequestHandlers::handleSendRequest(ResultChannel& client, const SendMessage& request) {
+void MServerRequestHandlers::handleSendRequest(std::shared_ptr<ResultChannel> client,
+                                               SendMessage message) {
+  auto request = std::make_shared<const SendMessage>(std::move(message));
+  TimePoint arrived = Clock::now();
+  MServerQueue::Job job;
+  job.unit = client->unit();
+  job.bytes = request->XML.size();
+  job.run = [this, client, request, arrived](MServerQueue::Turn turn) {
+    importNow(*client, *request, std::move(turn), Clock::now() - arrived);
+  };
+  job.expire = [this, client, request, arrived] {
+    answerSend(*client, *request,
+               failedResult(notImported("mServer " + mServerKey(request->MServer) +
+                                        " byl zaneprázdněn a doklad na něj čekal déle než " +
+                                        durationText(options_.queueWait) + ". Pošlete ho znovu.")),
+               arrived);
+  };
+  job.refuse = [this, client, request, arrived](MServerQueue::Load load) {
+    answerSend(*client, *request,
+               failedResult(notImported("na mServery čeká příliš mnoho dokladů (" +
+                                        std::to_string(load.waiting) + ", " +
+                                        megabytes(load.bytes) + "). Pošlete ho znovu později.")),
+               arrived);
+  };
+  queue_.push(mServerKey(request->MServer), std::move(job));
+}
+
+// The mServer's turn is ours: the document goes now, unless the unit's journal cannot record
+// that it does.
+void MServerRequestHandlers::importNow(ResultChannel& client, const SendMessage& request,
+                                       MServerQueue::Turn turn, Clock::duration waited) {
   TimePoint start = Clock::now();
-  MServerResult outcome = SendToMServer(request.MServer, request.XML, options_);
+  if (waited >= std::chrono::seconds(1)) {
+    logInfo(client.logName(), requestLogName(kTypeSend, request.RequestID, request.MServer) +
+                                  " odchází po " + durationText(waited) + " čekání na mServer");
+  }
+  Status started = client.startImport();
+  MServerResult outcome =
+      started ? SendToMServer(request.MServer, request.XML, options_)
+              : failedResult(notImported("záznam požadavků nelze zapsat (" + started.error().text +
+                                         "). Pošlete ho znovu, až bude záznam opět v pořádku."));
+  turn.release();  // the next document goes while this result is delivered
+  answerSend(client, request, outcome, start);
+}
+
+void MServerRequestHandlers::answerSend(ResultChannel& client, const SendMessage& request,
+                                        const MServerResult& outcome, TimePoint start) {
   logOutcome(client, kTypeSend, request.RequestID, request.MServer, outcome, start);
   ResultMessage result{.RequestID = request.RequestID, .Success = outcome.Success};
   if (outcome.Success) {

@@ -2,6 +2,7 @@
 // handlers the agent installs, with a channel back to the connection client that brought it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,17 +23,26 @@ class ResultChannel {
   virtual std::string unitName() = 0;
   // The unit as log lines name it (logUnit: the masked key and the name).
   virtual std::string logName() = 0;
+  // Called just before a document goes to the mServer. A failure (the unit's journal cannot
+  // record that the import begins) means it must not go: its text says why.
+  virtual Status startImport() { return {}; }
+  // The same for every request of one unit, so that units waiting for one mServer take turns.
+  virtual const void* unit() const = 0;
 };
 
 // How a log line names a request: "Požadavek „r-1“ (send, mServer 192.168.1.5:444, HTTPS)".
 std::string requestLogName(std::string_view kind, std::string_view requestId,
                            const MServerConfig& mserver);
 
-// Carries out requests, each call on a task of its own. Must be thread-safe.
+// Carries out requests. Must be thread-safe.
 class RequestHandlers {
  public:
   virtual ~RequestHandlers() = default;
-  virtual void handleSendRequest(ResultChannel& client, const SendMessage& request) = 0;
+  // Takes the request over and returns without waiting for the mServer (it is called on the
+  // unit's read loop): the result goes to `client` when the import has ended, on a thread of
+  // the handlers' own.
+  virtual void handleSendRequest(std::shared_ptr<ResultChannel> client, SendMessage request) = 0;
+  // Carries the test out on the calling thread, a task of its own.
   virtual void handleTestRequest(ResultChannel& client, const TestMessage& request) = 0;
 };
 

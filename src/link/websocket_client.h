@@ -72,6 +72,9 @@ class WebSocketClient final : public ResultChannel,
   Status sendJournalledResult(const ResultMessage& result);
   // The result of a "send" carried out for this unit (not one answered from the journal).
   void recordImport(const ResultMessage& result);
+  // On disk before a journalled import begins; a failure is logged, and the import must not go.
+  Status startJournalledImport(const std::string& requestId);
+  const void* unit() const override { return this; }
 
   ConnectionStatus connectionStatus();
 

@@ -14,16 +14,12 @@ bool isQuietClose(const Error& error) {
          error.code == 1006;
 }
 
-// Requests without an id cannot be recognised when sent again; an absurdly long id is not
-// worth a place on disk.
-constexpr std::size_t kMaxJournalledIdBytes = 1024;
-
-// The channel of a "send": a journalled one's result goes through the journal, and the unit
-// keeps the outcome for the tray.
+// The channel of a "send": a journalled one's import is on disk before it begins and its
+// result goes through the journal, and the unit keeps the outcome for the tray.
 class ImportResults final : public ResultChannel {
  public:
-  ImportResults(std::shared_ptr<WebSocketClient> client, bool journalled)
-      : client_(std::move(client)), journalled_(journalled) {}
+  ImportResults(std::shared_ptr<WebSocketClient> client, std::string requestId, bool journalled)
+      : client_(std::move(client)), requestId_(std::move(requestId)), journalled_(journalled) {}
   Status sendResult(const ResultMessage& result) override {
     Status sent = journalled_ ? client_->sendJournalledResult(result) : client_->sendResult(result);
     client_->recordImport(result);  // after the write: the service waits, the tray need not
@@ -31,9 +27,15 @@ class ImportResults final : public ResultChannel {
   }
   std::string unitName() override { return client_->unitName(); }
   std::string logName() override { return client_->logName(); }
+  // Written before the import begins, so that a crash during it is known at the next start.
+  Status startImport() override {
+    return journalled_ ? client_->startJournalledImport(requestId_) : Status{};
+  }
+  const void* unit() const override { return client_.get(); }
 
  private:
   std::shared_ptr<WebSocketClient> client_;
+  const std::string requestId_;
   const bool journalled_;
 };
 
@@ -44,8 +46,18 @@ void WebSocketClient::logUnreadable(std::string_view kind) {
       "Požadavek typu " + std::string(kind) + " nelze přečíst, zůstává bez odpovědi");
 }
 
+// A request without an id cannot be recognised when sent again.
 bool WebSocketClient::isJournalled(const std::string& requestId) const {
-  return journal_ && !requestId.empty() && requestId.size() <= kMaxJournalledIdBytes;
+  return journal_ && !requestId.empty();
+}
+
+Status WebSocketClient::startJournalledImport(const std::string& requestId) {
+  Status recorded = journal_->recordStart(requestId);
+  if (!recorded) {
+    log(LogLevel::Error, "Záznam požadavků nepřijal začátek importu „" + requestId +
+                             "“, doklad se neodešle: " + recorded.error().text);
+  }
+  return recorded;
 }
 
 void WebSocketClient::startLoops(const std::shared_ptr<WebSocket>& conn,
@@ -124,10 +136,8 @@ void WebSocketClient::handleSend(SendMessage request) {
   std::string name = requestLogName(kTypeSend, request.RequestID, request.MServer);
   if (!isJournalled(request.RequestID)) {
     log(LogLevel::Info, name + " přijat");
-    manager_.requests().post([self, handlers, request = std::move(request)] {
-      ImportResults results(self, false);
-      handlers->handleSendRequest(results, request);
-    });
+    auto results = std::make_shared<ImportResults>(self, request.RequestID, false);
+    handlers->handleSendRequest(std::move(results), std::move(request));
     return;
   }
   Error why;
@@ -156,12 +166,8 @@ void WebSocketClient::handleSend(SendMessage request) {
       log(LogLevel::Info, name + " přijat");
       break;
   }
-  manager_.requests().post([self, handlers, request = std::move(request)] {
-    // Written before the import begins, so that a crash during it is known at the next start.
-    (void)self->journal_->recordStart(request.RequestID);
-    ImportResults results(self, true);
-    handlers->handleSendRequest(results, request);
-  });
+  auto results = std::make_shared<ImportResults>(self, request.RequestID, true);
+  handlers->handleSendRequest(std::move(results), std::move(request));
 }
 
 void WebSocketClient::answerFromJournal(const std::string& requestId) {

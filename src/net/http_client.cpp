@@ -115,6 +115,14 @@ HttpOutcome exchange(const HttpRequest& request, const Url& url, Stream& stream,
   return readResponse(stream, headRequest, deadline);
 }
 
+// Part of a request may have reached the server from the first write on, whatever came of it.
+HttpOutcome sentExchange(const HttpRequest& request, const Url& url, Stream& stream,
+                         TimePoint deadline) {
+  HttpOutcome outcome = exchange(request, url, stream, deadline);
+  outcome.sent = true;
+  return outcome;
+}
+
 HttpOutcome perform(const HttpRequest& request, const HttpConnector& connect) {
   if (Status valid = checkRequest(request); !valid) return {valid.error()};
   Result<Url> url = parseUrl(request.url);
@@ -129,8 +137,10 @@ HttpOutcome perform(const HttpRequest& request, const HttpConnector& connect) {
   Stream& connection = *stream.value();
   // Declared after the stream, so it is gone before the stream is destroyed.
   std::stop_callback closeOnStop(request.stop, [&connection] { connection.close(); });
-  HttpOutcome outcome = exchange(request, url.value(), connection, deadline);
-  if (!outcome.response && request.stop.stop_requested()) return {cancelled()};
+  HttpOutcome outcome = sentExchange(request, url.value(), connection, deadline);
+  if (!outcome.response && request.stop.stop_requested()) {
+    return {cancelled(), 0, outcome.sent};
+  }
   connection.close();
   return outcome;
 }

@@ -51,6 +51,10 @@ struct HttpOutcome {
   // The status of an answer whose head came before the failure (its body broke off), so that
   // callers can tell it from no answer at all; 0 when no head came, and after a whole answer.
   int headStatus = 0;
+  // Whether any of the request may have reached the server: true once it was connected and
+  // writing began, also when the write then failed. A failure with false left the server
+  // untouched (a bad URL, name lookup, connect, TLS).
+  bool sent = false;
 };
 
 // Sends the request and reads the whole answer, whatever its status. Every failure's text

@@ -1,6 +1,8 @@
 """The mServer simulator (tools/sim/mserver_sim.py) over HTTP and over HTTPS with the test CA,
-plus a port where nothing listens, for the accounting bridge's tests. The simulator records
+plus a port where nothing listens and one that accepts connections and never says a word, for
+the accounting bridge's tests. The simulator records
 every request; a test finds its own by a marker in the document or by the path."""
+import asyncio
 import json
 import pathlib
 import socket
@@ -33,6 +35,19 @@ def unused_port():
         return probe.getsockname()[1]
 
 
+_servers = []  # kept for the peers' life
+
+
+async def silent_listener():
+    """Accepts and keeps connections without reading or writing: a handshake there never ends."""
+    held = []
+
+    async def hold(reader, writer):
+        held.append(writer)
+
+    return await asyncio.start_server(hold, "127.0.0.1", 0)
+
+
 async def start(ctx):
     plain = await MServerSim().start()
     plain.slow_seconds = 3.0
@@ -42,9 +57,12 @@ async def start(ctx):
     await runner.setup()
     site = web.TCPSite(runner, "127.0.0.1", 0)
     await site.start()
+    silent = await silent_listener()
+    _servers.append(silent)
     return {
         "TORVAK_PEER_MSERVER": json.dumps({
             "httpPort": plain.port, "httpsPort": secure.port, "closedPort": unused_port(),
+            "silentPort": silent.sockets[0].getsockname()[1],
             "user": plain.user, "password": plain.password,
             "records": f"http://127.0.0.1:{runner.addresses[0][1]}/requests"}),
     }

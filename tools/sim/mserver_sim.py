@@ -14,6 +14,11 @@ else by the default mode:
     pack-error    pack in error with an rdc:note        pack-refused  the pack's own note only
     status-401 / status-403 / status-500 / empty-200    slow (answers after `slow_seconds`)
     cut           sends headers and half a body, then drops the connection
+    drop          imports, then drops the connection without a word of answer
+
+Like a real mServer it carries out one request at a time: the others wait, in the order they
+came, until it is free (their time runs meanwhile). `parallel = True` (--parallel) answers them
+side by side instead; `import_seconds` is the time each import takes (0 by default).
 
 Imports are counted per document (the supplier's invoice number, tools/sim/documents.py): an
 import counts when POHODA would have written the document, so also when the answer is then slow
@@ -70,9 +75,9 @@ ITEM_ERROR_NOTE_FIRST = ('  <rsp:responsePackItem version="2.0" id="{id}" '
                          'note="Položka {id}: chybí &lt;inv:partnerIdentity&gt;&#xA;oprav &amp; pošli znovu" state="error"/>\r\n')
 
 MODES = ["ok", "warning-0", "warning-1", "item-error", "item-error-note-first", "pack-error",
-         "pack-refused", "status-401", "status-403", "status-500", "empty-200", "slow", "cut"]
+         "pack-refused", "status-401", "status-403", "status-500", "empty-200", "slow", "cut", "drop"]
 # The modes in which POHODA has written the document, whatever the agent hears afterwards.
-IMPORTING_MODES = {"ok", "warning-1", "slow", "cut"}
+IMPORTING_MODES = {"ok", "warning-1", "slow", "cut", "drop"}
 # The modes `faults` may choose, in the order their chances are drawn.
 FAULT_MODES = ("slow", "cut", "status-500")
 
@@ -84,6 +89,11 @@ class MServerSim:
         self.name = name
         self.mode = "ok"
         self.slow_seconds = 5.0
+        self.parallel = False
+        self.import_seconds = 0.0
+        self._busy = None  # asyncio.Lock, made on the simulator's loop
+        self.longest_queue = 0  # the most requests that waited for it at once
+        self._queued = 0
         self.requests = []
         self.record_bodies = True  # False keeps method, path, time and document (a soak)
         # Random misbehaviour: mode -> chance per import (FAULT_MODES); slow ones take a time
@@ -106,9 +116,10 @@ class MServerSim:
         self.scheme = "http"
 
     async def start(self, host="127.0.0.1", port=0, ssl_context=None):
+        self._busy = asyncio.Lock()
         app = web.Application(client_max_size=1 << 30)
-        app.router.add_post("/xml", self._import)
-        app.router.add_get("/status", self._status)
+        app.router.add_post("/xml", self._one_at_a_time(self._import))
+        app.router.add_get("/status", self._one_at_a_time(self._status))
         app.router.add_route("*", "/{tail:.*}", self._unknown)
         self._runner = web.AppRunner(app, access_log=None)
         await self._runner.setup()
@@ -159,6 +170,19 @@ class MServerSim:
         finally:
             if self._runner:
                 await self._listen()
+
+    def _one_at_a_time(self, handler):
+        async def serialised(request):
+            if self.parallel:
+                return await handler(request)
+            self._queued += 1
+            self.longest_queue = max(self.longest_queue, self._queued)
+            try:
+                async with self._busy:
+                    return await handler(request)
+            finally:
+                self._queued -= 1
+        return serialised
 
     def _record(self, request, body, document=None):
         if not self.record_bodies:
@@ -239,10 +263,15 @@ class MServerSim:
             return web.Response(status=int(mode[7:]), text="refused by the simulator")
         if mode == "empty-200":
             return web.Response(status=200, body=b"")
+        if self.import_seconds and number is not None:
+            await asyncio.sleep(self.import_seconds)
         if mode == "slow":
             await asyncio.sleep(slow_seconds)
         if mode == "cut":
             return await self._cut(request)
+        if mode == "drop":
+            request.transport.abort()
+            return web.Response(status=200)
         return web.Response(body=self.pack(mode, number).encode("cp1250"),
                             content_type="text/xml")
 
@@ -283,6 +312,8 @@ async def main(args):
     sim = await MServerSim(args.user, args.password, args.name).start(args.host, args.port,
                                                                      ssl_context)
     sim.mode = args.mode
+    sim.parallel = args.parallel
+    sim.import_seconds = args.import_seconds
     print(json.dumps({"url": f"{sim.scheme}://{args.host}:{sim.port}"}), flush=True)
     await asyncio.Event().wait()
 
@@ -296,6 +327,10 @@ if __name__ == "__main__":
     parser.add_argument("--password", default="heslo")
     parser.add_argument("--name", default="SIM-POHODA")
     parser.add_argument("--mode", default="ok", choices=MODES)
+    parser.add_argument("--parallel", action="store_true",
+                        help="answer requests side by side, not one at a time")
+    parser.add_argument("--import-seconds", type=float, default=0.0,
+                        help="the time each import takes")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     try:

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/environment.h"
+#include "link/outcome_texts.h"
 #include "net/http_client.h"
 
 namespace torvak {
@@ -97,8 +98,11 @@ TEST_F(MServerTest, ReportsEveryKindOfAnswer) {
       {"status-403", false, "Uživatel nemá právo na import do této účetní jednotky", 403},
       {"status-500", false, "HTTP chyba 500", 500},
       {"empty-200", false, "Import se nezdařil", 0},
-      {"cut", false, "Chyba čtení odpovědi", 200},
-      {"slow", false, "Spojení vypršelo - zkontrolujte síťové nastavení", 0},
+      // The document went out and no whole answer came: POHODA may hold it all the same.
+      {"cut", false, "Chyba čtení odpovědi. " + std::string(kMaybeImportedSentence), 200},
+      {"slow", false,
+       "Spojení vypršelo - zkontrolujte síťové nastavení. " + std::string(kMaybeImportedSentence),
+       0},
   };
   MServerOptions impatient = options;
   impatient.importTimeout = 1500ms;  // the simulator's slow answer takes 3 s
@@ -110,6 +114,10 @@ TEST_F(MServerTest, ReportsEveryKindOfAnswer) {
     EXPECT_EQ(result.Error, c.error) << c.mode;
     EXPECT_EQ(result.HTTPStatus, c.httpStatus) << c.mode;
   }
+  // Read whole, then the connection reset without a word.
+  MServerResult dropped = SendToMServer(mserver(), "<a><!-- sim:drop --></a>", options);
+  EXPECT_FALSE(dropped.Success);
+  EXPECT_TRUE(dropped.Error.ends_with(". " + std::string(kMaybeImportedSentence))) << dropped.Error;
   MServerConfig wrongPassword = mserver();
   wrongPassword.Password = "jiné heslo";
   EXPECT_EQ(SendToMServer(wrongPassword, "<a/>", options).Error,
@@ -145,6 +153,12 @@ TEST_F(MServerTest, RefusesWhatItCannotSendSafely) {
   MServerConfig refused{"127.0.0.1", sim["closedPort"].get<int64_t>(), "u", "p", false};
   EXPECT_EQ(SendToMServer(refused, "<a/>", options).Error,
             "mServer není spuštěný nebo je nedostupný");
+  // Nothing went out before the TLS handshake ran out of time: a plain failure.
+  MServerConfig silent{"127.0.0.1", sim["silentPort"].get<int64_t>(), "u", "p", true};
+  MServerOptions impatient = options;
+  impatient.importTimeout = 300ms;
+  EXPECT_EQ(SendToMServer(silent, "<a/>", impatient).Error,
+            "Spojení vypršelo - zkontrolujte síťové nastavení");
   EXPECT_EQ(TestMServerConnection(refused, options).Error,
             "mServer není spuštěný nebo je nedostupný");
 }

@@ -2,41 +2,85 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
+#include "common/event.h"
+
 namespace torvak {
 namespace {
 
+using namespace std::chrono_literals;
+
+// Results come on the handlers' own threads.
 class RecordingChannel final : public ResultChannel {
  public:
+  explicit RecordingChannel(Status start = {}) : start_(std::move(start)) {}
   Status sendResult(const ResultMessage& result) override {
-    results.push_back(result);
+    std::lock_guard lock(mu_);
+    results_.push_back(result);
     return {};
   }
   std::string unitName() override { return "Firma s.r.o."; }
   std::string logName() override { return "tv_…0001 Firma s.r.o."; }
-  std::vector<ResultMessage> results;
+  Status startImport() override { return start_; }
+  const void* unit() const override { return this; }
+
+  std::vector<ResultMessage> results(std::size_t count) {
+    for (int i = 0; i < 1000 && size() < count; ++i) Event().waitUntil(Clock::now() + 10ms);
+    std::lock_guard lock(mu_);
+    return results_;
+  }
+
+ private:
+  std::size_t size() {
+    std::lock_guard lock(mu_);
+    return results_.size();
+  }
+
+  const Status start_;
+  std::mutex mu_;
+  std::vector<ResultMessage> results_;
 };
 
 // Nothing listens on the discard port; an unbuildable request fails before any network.
 TEST(RequestHandlers, AnswerEachRequestWithOneResultAndPrintOneLinePerDocument) {
   std::string printed;
   MServerRequestHandlers handlers({}, [&](std::string_view line) { printed += line; });
-  RecordingChannel channel;
+  auto channel = std::make_shared<RecordingChannel>();
 
+  handlers.handleTestRequest(*channel, {.RequestID = "t1", .MServer = {"a b", 1}});
+  handlers.handleTestRequest(*channel, {.RequestID = "t2", .MServer = {"127.0.0.1", 9}});
   handlers.handleSendRequest(channel, {.RequestID = "s1", .XML = "ø", .MServer = {"h", 1}});
-  handlers.handleTestRequest(channel, {.RequestID = "t1", .MServer = {"a b", 1}});
-  handlers.handleTestRequest(channel, {.RequestID = "t2", .MServer = {"127.0.0.1", 9}});
 
-  ASSERT_EQ(channel.results.size(), 3u);
-  EXPECT_EQ(writeMessage(channel.results[0]),
+  std::vector<ResultMessage> results = channel->results(3);
+  ASSERT_EQ(results.size(), 3u);
+  std::rotate(results.begin(), results.begin() + 2, results.end());
+  EXPECT_EQ(writeMessage(results[0]),
             R"({"type":"result","requestId":"s1","success":false,)"
             R"("error":"Chyba konverze: encoding: rune not supported by encoding."})");
-  EXPECT_EQ(channel.results[1].RequestID, "t1");
-  EXPECT_TRUE(channel.results[1].Error.starts_with("Chyba vytváření požadavku: "));
-  EXPECT_EQ(writeMessage(channel.results[2]),
-            R"({"type":"result","requestId":"t2","success":false,)"
-            R"("error":"mServer není spuštěný nebo je nedostupný"})");
+  EXPECT_EQ(results[1].RequestID, "t1");
+  EXPECT_TRUE(results[1].Error.starts_with("Chyba vytváření požadavku: "));
+  EXPECT_EQ(writeMessage(results[2]), R"({"type":"result","requestId":"t2","success":false,)"
+                                      R"("error":"mServer není spuštěný nebo je nedostupný"})");
   EXPECT_EQ(printed, "[Chyba odeslání] Chyba konverze: encoding: rune not supported by encoding.\n")
       << "tests print nothing";
+}
+
+// The journal could not record the start: the document never reaches the mServer (which would
+// have refused the connection on the discard port), and the service hears why.
+TEST(RequestHandlers, ADocumentWhoseStartCannotBeRecordedIsNotSent) {
+  MServerRequestHandlers handlers({}, [](std::string_view) {});
+  auto channel =
+      std::make_shared<RecordingChannel>(Error{ErrorKind::Io, "No space left on device"});
+  handlers.handleSendRequest(channel,
+                             {.RequestID = "s1", .XML = "<a/>", .MServer = {"127.0.0.1", 9}});
+  std::vector<ResultMessage> results = channel->results(1);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].Success);
+  EXPECT_EQ(results[0].Error,
+            "Doklad nebyl naimportován: záznam požadavků nelze zapsat (No space left on device). "
+            "Pošlete ho znovu, až bude záznam opět v pořádku.");
 }
 
 TEST(RequestHandlers, StatusAnswerNamesTheServer) {

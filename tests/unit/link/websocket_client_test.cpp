@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "link/connection_manager.h"
+#include "link/task_pool.h"
 #include "service_control.h"
 #include "settings/config.h"
 #include "settings/config_json.h"
@@ -453,10 +454,27 @@ TEST_F(ClientTest, KeysAreClientsByteForByte) {
   EXPECT_FALSE(fresh.Connected);
 }
 
-// Holds each request until released, then answers it.
-class HeldHandlers final : public RequestHandlers {
+// Carries out each "send" on a thread of its own, as the agent's handlers do, once its start is
+// on record.
+class SendHandlers : public RequestHandlers {
  public:
-  void handleSendRequest(ResultChannel& client, const SendMessage& request) override {
+  void handleSendRequest(std::shared_ptr<ResultChannel> client, SendMessage request) final {
+    pool_.post([this, client, request = std::move(request)] {
+      if (client->startImport()) importDocument(*client, request);
+    });
+  }
+
+ protected:
+  virtual void importDocument(ResultChannel& client, const SendMessage& request) = 0;
+
+ private:
+  TaskPool pool_{16, std::chrono::seconds(1)};
+};
+
+// Holds each request until released, then answers it.
+class HeldHandlers final : public SendHandlers {
+ public:
+  void importDocument(ResultChannel& client, const SendMessage& request) override {
     arrived.set();
     release.wait();
     (void)client.sendResult(
@@ -500,9 +518,9 @@ TEST_F(ClientTest, AResultOutlivesADroppedConnection) {
 }
 
 // Counts the imports it is asked for.
-class CountingHandlers final : public RequestHandlers {
+class CountingHandlers final : public SendHandlers {
  public:
-  void handleSendRequest(ResultChannel& client, const SendMessage& request) override {
+  void importDocument(ResultChannel& client, const SendMessage& request) override {
     int number = ++imports;
     (void)client.sendResult({.RequestID = request.RequestID,
                              .Success = true,
@@ -513,9 +531,9 @@ class CountingHandlers final : public RequestHandlers {
 };
 
 // Imports every document but "<fail/>", which the mServer refuses.
-class FailingHandlers final : public RequestHandlers {
+class FailingHandlers final : public SendHandlers {
  public:
-  void handleSendRequest(ResultChannel& client, const SendMessage& request) override {
+  void importDocument(ResultChannel& client, const SendMessage& request) override {
     ResultMessage result{.RequestID = request.RequestID};
     if (request.XML == "<fail/>") {
       result.Error = "Doklad nelze naimportovat";
