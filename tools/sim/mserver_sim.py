@@ -92,7 +92,7 @@ class MServerSim:
         self.parallel = False
         self.import_seconds = 0.0
         self._busy = None  # asyncio.Lock, made on the simulator's loop
-        self.longest_queue = 0  # the most requests that waited for it at once
+        self.longest_queue = 0  # the most imports that were at the mServer at once
         self._queued = 0
         self.requests = []
         self.record_bodies = True  # False keeps method, path, time and document (a soak)
@@ -118,7 +118,7 @@ class MServerSim:
     async def start(self, host="127.0.0.1", port=0, ssl_context=None):
         self._busy = asyncio.Lock()
         app = web.Application(client_max_size=1 << 30)
-        app.router.add_post("/xml", self._one_at_a_time(self._import))
+        app.router.add_post("/xml", self._one_at_a_time(self._import, counted=True))
         app.router.add_get("/status", self._one_at_a_time(self._status))
         app.router.add_route("*", "/{tail:.*}", self._unknown)
         self._runner = web.AppRunner(app, access_log=None)
@@ -171,17 +171,17 @@ class MServerSim:
             if self._runner:
                 await self._listen()
 
-    def _one_at_a_time(self, handler):
+    def _one_at_a_time(self, handler, counted=False):
         async def serialised(request):
-            if self.parallel:
-                return await handler(request)
-            self._queued += 1
+            self._queued += counted
             self.longest_queue = max(self.longest_queue, self._queued)
             try:
+                if self.parallel:
+                    return await handler(request)
                 async with self._busy:
                     return await handler(request)
             finally:
-                self._queued -= 1
+                self._queued -= counted
         return serialised
 
     def _record(self, request, body, document=None):
