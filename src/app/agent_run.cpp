@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/agent_log.h"
@@ -54,12 +55,22 @@ void onResume() {
   wakeLinks();
 }
 
+// Set by runAgent for the exit action.
+RequestHandlers* runHandlers = nullptr;
+Clock::duration importsAtQuit{};
+
 // The tray's exit action, also when the Windows session ends (the process ends right after
 // it), and once more after the tray: the log is told and written before anything else goes.
+// POHODA finishes an import whether or not the agent waits for its answer, so the imports
+// already at the mServer get a while to deliver their results before the connections close.
 void shutdown() {
   if (ConnectionManager* manager = globalManager.load()) {
     auto [connected, units] = manager->GetConnectedCount();
     logAgentEnd(connected, units);
+    RequestHandlers* handlers = std::exchange(runHandlers, nullptr);  // waited for once
+    if (handlers != nullptr && !handlers->finish(Clock::now() + importsAtQuit)) {
+      logWarn({}, "Agent končí dřív, než mServer odpověděl na všechny odeslané doklady");
+    }
     manager->CloseAll();
   }
   stopAgentLog();
@@ -70,6 +81,8 @@ void shutdown() {
 void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::duration filePatience,
               const NoticeTimings& notices) {
   RunSettings settings = readRunSettings();
+  runHandlers = handlers;
+  importsAtQuit = timings.quitImports;
   startAgentLog();
   // Lives as long as the process: its tasks may still be winding down when the process ends.
   auto* manager = new ConnectionManager(

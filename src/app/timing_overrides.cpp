@@ -28,6 +28,7 @@ Clock::duration* timingNamed(std::string_view name, AgentTimings& timings) {
       {"backoffLimit", &timings.link.backoffLimit},
       {"linkCheck", &timings.link.linkCheck},
       {"resultHold", &timings.link.resultHold},
+      {"quitImports", &timings.link.quitImports},
       {"import", &timings.mserver.importTimeout},
       {"status", &timings.mserver.statusTimeout},
       {"queueWait", &timings.mserver.queueWait},

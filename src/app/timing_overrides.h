@@ -25,9 +25,9 @@ struct AgentTimings {
 // Called with one line (no line end) for each value refused as out of range.
 using TimingComplaint = std::function<void(std::string_view)>;
 
-// Names: handshake, auth, read, ping, write, backoffFirst, backoffLimit, linkCheck, resultHold
-// (the link), import, status, queueWait (the mServer calls), fileRetry (the settings file at
-// start), notifyDisconnected and notifyRepeat (the tray's notifications). Values are whole
+// Names: handshake, auth, read, ping, write, backoffFirst, backoffLimit, linkCheck, resultHold,
+// quitImports (the link), import, status, queueWait (the mServer calls), fileRetry (the settings
+// file at start), notifyDisconnected and notifyRepeat (the tray's notifications). Values are whole
 // milliseconds from 1 ms to 24 h. An entry with an unknown name or another value is skipped; a
 // whole number out of that range is also told to `complain`.
 AgentTimings applyTimingOverrides(std::string_view text, AgentTimings timings,

@@ -50,8 +50,8 @@ bool MServerQueue::push(const std::string& mserver, Job job) {
   // memory already, and refusing it would refuse it for ever.
   bool full = load_.waiting >= limits_.maxWaiting ||
               (load_.waiting > 0 && load_.bytes + job.bytes > limits_.maxWaitingBytes);
-  if (full) {
-    pool_.post([refuse = std::move(job.refuse), load = load_] { refuse(load); });
+  if (closed_ || full) {
+    unrunLocked(std::move(job), closed_ ? Unrun::Closed : Unrun::Full);
     return false;
   }
   load_.waiting += 1;
@@ -65,6 +65,19 @@ bool MServerQueue::push(const std::string& mserver, Job job) {
     pool_.post([this, mserver] { nextTurn(mserver); });
   }
   return true;
+}
+
+void MServerQueue::unrunLocked(Job job, Unrun why) {
+  pool_.post([unrun = std::move(job.unrun), why, load = load_] { unrun(why, load); });
+}
+
+void MServerQueue::close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  for (auto& [mserver, server] : servers_) {
+    Waiting next;
+    while (popLocked(server, next)) unrunLocked(std::move(next.job), Unrun::Closed);
+  }
 }
 
 MServerQueue::Load MServerQueue::load() {
@@ -100,7 +113,7 @@ void MServerQueue::nextTurn(const std::string& mserver) {
         return;
       }
       if (now_() - next.since <= limits_.maxWait) break;
-      pool_.post(std::move(next.job.expire));
+      unrunLocked(std::move(next.job), Unrun::WaitedTooLong);
     }
   }
   // Off the thread that released the turn, which still has its own result to deliver.

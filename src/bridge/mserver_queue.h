@@ -58,12 +58,18 @@ class MServerQueue {
     std::size_t bytes = 0;
   };
 
+  // Why a job was not run.
+  enum class Unrun {
+    WaitedTooLong,  // longer than maxWait
+    Full,           // the limits refused it (`Load` says how full the queue was)
+    Closed,         // the queue was closed before its turn
+  };
+
   struct Job {
     const void* unit = nullptr;  // jobs of one unit keep their order; units take turns
     std::size_t bytes = 0;       // the memory it holds while it waits
     std::function<void(Turn)> run;
-    std::function<void()> expire;      // waited longer than maxWait: not run
-    std::function<void(Load)> refuse;  // the queue was full (`Load` says how full)
+    std::function<void(Unrun, Load)> unrun;
   };
 
   explicit MServerQueue(
@@ -71,10 +77,12 @@ class MServerQueue {
   MServerQueue(const MServerQueue&) = delete;
   MServerQueue& operator=(const MServerQueue&) = delete;
 
-  // Queues the job for `mserver` and returns at once. When the limits refuse it, its `refuse`
-  // runs instead (on the queue's thread) and push returns false.
+  // Queues the job for `mserver` and returns at once. When the limits refuse it, or the queue
+  // is closed, its `unrun` runs instead (on the queue's thread) and push returns false.
   bool push(const std::string& mserver, Job job);
   Load load();
+  // From now on no job runs that has not begun: those waiting, and any pushed later, are unrun.
+  void close();
 
  private:
   struct Waiting {
@@ -91,12 +99,14 @@ class MServerQueue {
   // pool; with none left the mServer is idle.
   void nextTurn(const std::string& mserver);
   bool popLocked(Server& server, Waiting& out);
+  void unrunLocked(Job job, Unrun why);  // on a thread of the pool
 
   const MServerQueueLimits limits_;
   const std::function<TimePoint()> now_;
   std::mutex mu_;
   std::map<std::string, Server> servers_;  // guarded by mu_: those with a job running or waiting
   Load load_;                              // guarded by mu_
+  bool closed_ = false;                    // guarded by mu_
   TaskPool pool_;                          // last: its jobs use the members above to the end
 };
 

@@ -67,21 +67,53 @@ void MServerRequestHandlers::handleSendRequest(std::shared_ptr<ResultChannel> cl
   job.run = [this, client, request, arrived](MServerQueue::Turn turn) {
     importNow(*client, *request, std::move(turn), Clock::now() - arrived);
   };
-  job.expire = [this, client, request, arrived] {
-    answerSend(*client, *request,
-               failedResult(notImported("mServer " + mServerKey(request->MServer) +
-                                        " byl zaneprázdněn a doklad na něj čekal déle než " +
-                                        durationText(options_.queueWait) + ". Pošlete ho znovu.")),
-               arrived);
+  job.unrun = [this, client, request, arrived](MServerQueue::Unrun why, MServerQueue::Load load) {
+    answerUnsent(*client, *request, why, load, arrived);
   };
-  job.refuse = [this, client, request, arrived](MServerQueue::Load load) {
-    answerSend(*client, *request,
-               failedResult(notImported("na mServery čeká příliš mnoho dokladů (" +
-                                        std::to_string(load.waiting) + ", " +
-                                        megabytes(load.bytes) + "). Pošlete ho znovu později.")),
-               arrived);
-  };
+  beginAnswer();
   queue_.push(mServerKey(request->MServer), std::move(job));
+}
+
+// A document that never went to the mServer: the service hears it was not imported, but for one
+// the agent did not send because it is ending: the service sends that one again when the unit is
+// back, and it is imported then.
+void MServerRequestHandlers::answerUnsent(ResultChannel& client, const SendMessage& request,
+                                          MServerQueue::Unrun why, MServerQueue::Load load,
+                                          TimePoint arrived) {
+  std::string text;
+  switch (why) {
+    case MServerQueue::Unrun::Closed:
+      logInfo(client.logName(), requestLogName(kTypeSend, request.RequestID, request.MServer) +
+                                    " neodeslán, agent se ukončuje: služba ho pošle znovu");
+      endAnswer();
+      return;
+    case MServerQueue::Unrun::WaitedTooLong:
+      text = "mServer " + mServerKey(request.MServer) +
+             " byl zaneprázdněn a doklad na něj čekal déle než " +
+             durationText(options_.queueWait) + ". Pošlete ho znovu.";
+      break;
+    case MServerQueue::Unrun::Full:
+      text = "na mServery čeká příliš mnoho dokladů (" + std::to_string(load.waiting) + ", " +
+             megabytes(load.bytes) + "). Pošlete ho znovu později.";
+      break;
+  }
+  answerSend(client, request, failedResult(notImported(text)), arrived);
+}
+
+bool MServerRequestHandlers::finish(TimePoint deadline) {
+  queue_.close();
+  std::unique_lock lock(answersMu_);
+  return answersDone_.wait_until(lock, deadline, [this] { return answersDue_ == 0; });
+}
+
+void MServerRequestHandlers::beginAnswer() {
+  std::lock_guard lock(answersMu_);
+  ++answersDue_;
+}
+
+void MServerRequestHandlers::endAnswer() {
+  std::lock_guard lock(answersMu_);
+  if (--answersDue_ == 0) answersDone_.notify_all();
 }
 
 // The mServer's turn is ours: the document goes now, unless the unit's journal cannot record
@@ -117,6 +149,7 @@ void MServerRequestHandlers::answerSend(ResultChannel& client, const SendMessage
     print_("[Chyba odeslání] " + outcome.Error + "\n");
   }
   (void)client.sendResult(result);  // one that cannot go out now waits for the next connection
+  endAnswer();
 }
 
 void MServerRequestHandlers::handleTestRequest(ResultChannel& client, const TestMessage& request) {

@@ -1,8 +1,10 @@
 // The service's requests carried out against the mServer, each answered with one result.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "bridge/mserver_client.h"
@@ -21,8 +23,16 @@ class MServerRequestHandlers final : public RequestHandlers {
 
   void handleSendRequest(std::shared_ptr<ResultChannel> client, SendMessage request) override;
   void handleTestRequest(ResultChannel& client, const TestMessage& request) override;
+  // Documents that have not gone to the mServer yet never will (the service sends them again);
+  // those that have get until `deadline` to be answered.
+  bool finish(TimePoint deadline) override;
 
  private:
+  void answerUnsent(ResultChannel& client, const SendMessage& request, MServerQueue::Unrun why,
+                    MServerQueue::Load load, TimePoint arrived);
+  // Sends taken and not answered yet.
+  void beginAnswer();
+  void endAnswer();
   void importNow(ResultChannel& client, const SendMessage& request, MServerQueue::Turn turn,
                  Clock::duration waited);
   void answerSend(ResultChannel& client, const SendMessage& request, const MServerResult& outcome,
@@ -30,7 +40,10 @@ class MServerRequestHandlers final : public RequestHandlers {
 
   const MServerOptions options_;
   const std::function<void(std::string_view)> print_;
-  MServerQueue queue_;
+  std::mutex answersMu_;
+  std::condition_variable answersDone_;
+  std::size_t answersDue_ = 0;  // guarded by answersMu_
+  MServerQueue queue_;          // last: its threads end first
 };
 
 }  // namespace torvak

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/deadline.h"
 #include "common/result.h"
 #include "link/protocol.h"
 
@@ -44,6 +45,12 @@ class RequestHandlers {
   virtual void handleSendRequest(std::shared_ptr<ResultChannel> client, SendMessage request) = 0;
   // Carries the test out on the calling thread, a task of its own.
   virtual void handleTestRequest(ResultChannel& client, const TestMessage& request) = 0;
+  // The agent is ending: no further "send" is carried out, and those under way get until
+  // `deadline` to deliver their results. False when some had not by then.
+  virtual bool finish(TimePoint deadline) {
+    (void)deadline;
+    return true;
+  }
 };
 
 }  // namespace torvak

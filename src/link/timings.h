@@ -21,6 +21,8 @@ struct LinkTimings {
   // How long a result that could not be written waits for the unit's next authenticated
   // connection before it is given up.
   Clock::duration resultHold = std::chrono::minutes(10);
+  // At quit, how long imports already at the mServer get to finish and deliver their results.
+  Clock::duration quitImports = std::chrono::seconds(15);
 };
 
 // The wait after `current`: doubled, at most the limit.

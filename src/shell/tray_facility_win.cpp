@@ -30,6 +30,7 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"TorvakTrayWindow";
 constexpr UINT kIconMessage = WM_APP + 1;
 constexpr UINT kIconId = 1;
+constexpr wchar_t kEndingReason[] = L"TORVAK Agent dokončuje import dokladů do POHODY.";
 // NOTIFYICONDATAW's texts, terminator included.
 constexpr std::size_t kTooltipUnits = 128;      // szTip
 constexpr std::size_t kBalloonTitleUnits = 64;  // szInfoTitle
@@ -243,7 +244,11 @@ class Win32Tray final : public KeptMenuFacility {
       case WM_ENDSESSION:
         if (wParam != FALSE) {
           removeIcon();
+          // The exit action lets imports already at the mServer finish (up to a quarter of a
+          // minute); Windows shows the user why the agent holds the log-off up meanwhile.
+          ShutdownBlockReasonCreate(window, kEndingReason);
           runExitOnce();
+          ShutdownBlockReasonDestroy(window);
         }
         return 0;
       default:

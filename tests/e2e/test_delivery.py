@@ -188,10 +188,27 @@ def test_a_connection_whose_write_failed_is_left_and_the_result_written_on_the_n
     assert len(imports(sims)) == 1
 
 
+def test_quit_lets_an_import_at_the_mserver_finish_and_deliver_its_result(agent, sims):
+    """POHODA finishes an import whether or not anyone waits: a quit during one waits for its
+    answer and writes the result to the service before the connection closes."""
+    running = start_connected(agent, sims)
+    sims.mserver.slow_seconds = 2
+    message = send_message(sims, "quit-1", invoice_document(items=1) + "<!-- sim:slow -->")
+    pending = sims.submit(sims.service.request(ALPHA, message, 60))
+    eventually(lambda: imports(sims), "the import at the mServer")
+
+    running.end()
+
+    assert running.wait().code == 0
+    result = pending.result(10)  # never, had the connection closed first
+    assert result["success"] is True, result
+    assert len(imports(sims)) == 1
+
+
 def test_quit_does_not_wait_for_a_stalled_write(agent, sims):
     """A write limit of ten minutes: a quit that waited for the stalled write would not end
-    within the test's limit."""
-    running = start_connected(agent, sims, "write=600000")
+    within the test's limit (the import's result is given a moment, not the write limit)."""
+    running = start_connected(agent, sims, "write=600000,quitImports=2000")
     sims.mserver.pack = huge_note_answer
     connection = sims.wait_live(ALPHA)
     pause_reading(sims, connection)

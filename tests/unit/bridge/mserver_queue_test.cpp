@@ -56,9 +56,15 @@ class Jobs {
       gate->release.wait();
       if (!handBackFirst) holding(-1);
     };
-    job.expire = [this, name] { note("expired " + name); };
-    job.refuse = [this, name](MServerQueue::Load load) {
-      note("refused " + name + " behind " + std::to_string(load.waiting));
+    job.unrun = [this, name](MServerQueue::Unrun why, MServerQueue::Load load) {
+      switch (why) {
+        case MServerQueue::Unrun::WaitedTooLong:
+          return note("expired " + name);
+        case MServerQueue::Unrun::Full:
+          return note("refused " + name + " behind " + std::to_string(load.waiting));
+        case MServerQueue::Unrun::Closed:
+          return note("closed " + name);
+      }
     };
     return job;
   }
@@ -193,6 +199,20 @@ TEST(MServerQueue, RefusesBeyondItsCountAndItsBytesButNeverALoneDocument) {
 
   EXPECT_TRUE(queue.push("pohoda:444", jobs.job(&unitA, "alone", 1000)));
   EXPECT_TRUE(jobs.runs("alone"));
+}
+
+TEST(MServerQueue, ClosedItRunsNothingThatHasNotBegun) {
+  Jobs jobs;
+  MServerQueue& queue = jobs.queue();
+  queue.push("pohoda:444", jobs.job(&unitA, "under way"));
+  ASSERT_TRUE(jobs.started("under way"));
+  queue.push("pohoda:444", jobs.job(&unitA, "waiting"));
+  queue.close();
+  EXPECT_FALSE(queue.push("other:444", jobs.job(&unitB, "late")));
+  Seen seen = jobs.seen(3);
+  std::sort(seen.begin() + 1, seen.end());
+  EXPECT_EQ(seen, (Seen{"run under way", "closed late", "closed waiting"}));
+  jobs.let("under way");  // what has begun ends as it would have
 }
 
 TEST(MServerQueue, TellsMServersApartByHostWithoutCaseAndPort) {
