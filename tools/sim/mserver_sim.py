@@ -91,9 +91,9 @@ class MServerSim:
         self.slow_seconds = 5.0
         self.parallel = False
         self.import_seconds = 0.0
-        self._busy = None  # asyncio.Lock, made on the simulator's loop
-        self.longest_queue = 0  # the most imports that were at the mServer at once
-        self._queued = 0
+        self._busy = {}  # port -> asyncio.Lock, made on the simulator's loop
+        self.longest_queue = 0  # the most imports that were at one mServer at once
+        self._queued = collections.Counter()  # port -> imports at it now
         self.requests = []
         self.record_bodies = True  # False keeps method, path, time and document (a soak)
         # Random misbehaviour: mode -> chance per import (FAULT_MODES); slow ones take a time
@@ -110,47 +110,57 @@ class MServerSim:
         self._numbers = itertools.count(250100001)
         self._records = itertools.count(1001)
         self._runner = None
-        self._listener = None
-        self._address = None
+        self._listeners = []
+        self._host = None
+        self._ssl = None
+        self.ports = []
         self.port = None
         self.scheme = "http"
 
-    async def start(self, host="127.0.0.1", port=0, ssl_context=None):
-        self._busy = asyncio.Lock()
+    async def start(self, host="127.0.0.1", port=0, ssl_context=None, count=1):
+        """Listens on `port` (any free one with 0) and, with `count`, on further free ports:
+        each port is an mServer of its own, one request at a time, all sharing this one's
+        records and counts."""
         app = web.Application(client_max_size=1 << 30)
         app.router.add_post("/xml", self._one_at_a_time(self._import, counted=True))
         app.router.add_get("/status", self._one_at_a_time(self._status))
         app.router.add_route("*", "/{tail:.*}", self._unknown)
         self._runner = web.AppRunner(app, access_log=None)
         await self._runner.setup()
-        self._address = (host, port, ssl_context)
-        await self._listen()
-        self.port = self._listener.sockets[0].getsockname()[1]
-        self._address = (host, self.port, ssl_context)
+        self._host, self._ssl = host, ssl_context
+        self.ports = []
+        for wanted in [port] + [0] * (count - 1):
+            listener = await self._listen(wanted)
+            self.ports.append(listener.sockets[0].getsockname()[1])
+            self._listeners.append(listener)
+        self.port = self.ports[0]
+        self._busy = {port: asyncio.Lock() for port in self.ports}
+        self._queued = collections.Counter()
         self.scheme = "https" if ssl_context else "http"
         return self
 
-    async def _listen(self):
-        """Listens on the address of `start`; the port may be held for a moment by a connection
-        that used it as its own end while nobody listened."""
-        host, port, ssl_context = self._address
+    async def _listen(self, port):
+        """A listener on `port`, which may be held for a moment by a connection that used it as
+        its own end while nobody listened."""
         for _ in range(100):
             try:
-                self._listener = await asyncio.get_running_loop().create_server(
-                    self._runner.server, host, port, ssl=ssl_context, backlog=1024,
+                return await asyncio.get_running_loop().create_server(
+                    self._runner.server, self._host, port, ssl=self._ssl, backlog=1024,
                     reuse_address=True)
-                return
             except OSError:
                 if not port:
                     raise
                 await asyncio.sleep(0.1)
         raise OSError(f"port {port} stays taken")
 
+    def _close_listeners(self):
+        for listener in self._listeners:
+            listener.close()
+        self._listeners = []
+
     async def stop(self):
         if self._runner:
-            if self._listener:
-                self._listener.close()
-                self._listener = None
+            self._close_listeners()
             # Answers under way are cancelled, as stopping a site does.
             await self._runner.shutdown()
             await self._runner.server.shutdown(1.0)
@@ -160,28 +170,28 @@ class MServerSim:
     async def outage(self, seconds):
         """Stops listening for `seconds`: new connections are refused, those already made are
         answered."""
-        if not self._listener:
+        if not self._listeners:
             return
         self.outages.append((time.monotonic(), seconds))
-        self._listener.close()
-        self._listener = None
+        self._close_listeners()
         try:
             await asyncio.sleep(seconds)
         finally:
             if self._runner:
-                await self._listen()
+                self._listeners = [await self._listen(port) for port in self.ports]
 
     def _one_at_a_time(self, handler, counted=False):
         async def serialised(request):
-            self._queued += counted
-            self.longest_queue = max(self.longest_queue, self._queued)
+            port = request.transport.get_extra_info("sockname")[1]
+            self._queued[port] += counted
+            self.longest_queue = max(self.longest_queue, self._queued[port])
             try:
                 if self.parallel:
                     return await handler(request)
-                async with self._busy:
+                async with self._busy[port]:
                     return await handler(request)
             finally:
-                self._queued -= counted
+                self._queued[port] -= counted
         return serialised
 
     def _record(self, request, body, document=None):

@@ -21,6 +21,9 @@ RESEND_AFTER = 1.5        # after "auth_ok", before outstanding requests are sen
 DROP_LINGER = 20.0        # a silently dropped connection is cut for good after this
 MSERVER_FAULTS = {"slow": 0.04, "cut": 0.015, "status-500": 0.025}
 SLOW_RANGE = (0.5, 6.0)   # partly beyond the agent's 4 s import limit
+# mServers, each one request at a time like POHODA's; the units share them, two a piece, as
+# the units of one office share its POHODA.
+MSERVERS = 25
 CONNECT_TIMEOUT = 90.0
 QUIET_SECONDS = 5.0       # no mServer request for this long: the agent has nothing under way
 QUIET_LIMIT = 30.0
@@ -102,7 +105,7 @@ class Campaign:
     async def run(self):
         asyncio.get_running_loop().set_exception_handler(self._harness_error)
         await self.service.start(backlog=SERVICE_BACKLOG)
-        await self.mserver.start()
+        await self.mserver.start(count=MSERVERS)
         self.agent.write_settings(self.service.url, self.keys)
         self.agent.start()
         sampler = asyncio.create_task(self._sample())
@@ -186,7 +189,8 @@ class Campaign:
         rng = random.Random(f"request:{self.settings.seed}:{number}")
         unit = rng.randrange(self.settings.units)
         request_id = f"s{self.settings.seed}-{number:06d}"
-        mserver = {"host": "127.0.0.1", "port": self.mserver.port, "username": self.mserver.user,
+        port = self.mserver.ports[unit % len(self.mserver.ports)]
+        mserver = {"host": "127.0.0.1", "port": port, "username": self.mserver.user,
                    "password": self.mserver.password, "useHttps": False}
         if rng.random() < self.settings.test_share and not force_send:
             return unit, {"type": "test", "requestId": request_id, "mserver": mserver}
@@ -329,6 +333,8 @@ class Campaign:
             "posts": [{"time": round(at(r["time"]), 3), "path": r["path"],
                        "document": r["document"]} for r in self.mserver.requests],
             "mserverFaults": dict(self.mserver.faults_injected),
+            "mservers": len(self.mserver.ports),
+            "longestMServerQueue": self.mserver.longest_queue,
             "outages": [(round(at(t), 2), round(s, 2)) for t, s in self.mserver.outages],
             "plan": [fault.describe() for fault in self.plan],
             "applied": self.applied,

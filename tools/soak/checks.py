@@ -16,6 +16,21 @@ SANITIZER = re.compile(r"ERROR: (Address|Leak|Thread|Memory)Sanitizer|runtime er
 # memory instead.
 KEPT_PER_REQUEST_KIB = 1.0
 SHOWN = 12  # requests shown in full per failed check; the rest are counted
+# How a failure says that POHODA may hold the document: the document went out and no whole
+# answer came back, or the agent ended during the import.
+UNKNOWN_OUTCOME_MARKS = ("Doklad mohl být v POHODĚ přesto naimportován",
+                         "Výsledek předchozího pokusu o import není známý")
+
+
+def is_unknown_outcome(result):
+    error = result.get("error", "")
+    return not result.get("success") and any(mark in error for mark in UNKNOWN_OUTCOME_MARKS)
+
+
+def definite_failures(request):
+    """The request's results that say it failed and do not say POHODA may hold it."""
+    return [(at, number, result) for at, number, result in request["results"]
+            if not result.get("success") and not is_unknown_outcome(result)]
 
 
 def counted(number, noun):
@@ -196,6 +211,28 @@ def _why_twice(run, carriers, entries):
     return f"imported again after the re-send at {sends[1][0]:.2f} s"
 
 
+def no_definite_failure_although_imported(run):
+    """A document POHODA imported is never reported as a plain failure: the office would send
+    it again and book it twice. A failure after the document went out says it may be there."""
+    wrong = [r for r in run.requests
+             if r["type"] == "send" and run.imports.get(r["document"]) and definite_failures(r)]
+    unknown = [r for r in run.requests
+               if r["type"] == "send" and any(is_unknown_outcome(res) for _, _, res in r["results"])]
+    held = sum(1 for r in unknown if run.imports.get(r["document"]))
+    summary = (f"{counted(len(unknown), 'document')} with an unknown outcome ({held:,} of them "
+               f"imported, {len(unknown) - held:,} not)")
+    if not wrong:
+        return Check("no document reported as a plain failure although imported", True,
+                     "none; " + summary)
+
+    def lines(request):
+        texts = "; ".join(repr(res.get("error", "")) for _, _, res in definite_failures(request))
+        return [*run.story(request), f"  failure text: {texts}"]
+    return Check("no document reported as a plain failure although imported", False,
+                 f"{counted(len(wrong), 'document')} reported as failed without a word of doubt "
+                 f"although POHODA imported them; " + summary, _shown(wrong, lines))
+
+
 def results_match_documents(run):
     """A success names the number the mServer gave that document: a result stored for one
     request and handed out for another would not."""
@@ -295,7 +332,8 @@ def harness_sound(run):
                  f"{o['posted']:,} requests sent; every fault kind happened")
 
 
-CHECKS = (every_request_answered, no_document_imported_twice, results_match_documents,
+CHECKS = (every_request_answered, no_document_imported_twice,
+          no_definite_failure_although_imported, results_match_documents,
           no_sanitizer_report, memory_kept, harness_sound)
 
 

@@ -3,6 +3,8 @@
 how the agent's memory went."""
 import collections
 
+import checks
+
 
 def requests_figures(run):
     requests = run.requests
@@ -62,18 +64,20 @@ def imports_figures(run):
     imports = run.o["imports"]
     counted = [e for e in imports if e["document"]]
     twice = {d: len(e) for d, e in run.imports.items() if len(e) > 1}
-    failed_but_imported = 0
-    for request in run.requests:
-        first = request["results"][0][2] if request["results"] else None
-        if request["type"] == "send" and first and not first.get("success") \
-                and run.imports.get(request["document"]):
-            failed_but_imported += 1
+    sends = [r for r in run.requests if r["type"] == "send"]
+    definite = sum(1 for r in sends
+                   if run.imports.get(r["document"]) and checks.definite_failures(r))
+    unknown = [r for r in sends if any(checks.is_unknown_outcome(res) for _, _, res in r["results"])]
     return {
         "imports": len(counted),
         "documents": len(run.imports),
         "duplicateDocuments": len(twice),
         "extraImports": sum(n - 1 for n in twice.values()),
-        "reportedFailedButImported": failed_but_imported,
+        "definiteFailuresImported": definite,
+        "unknownOutcomes": len(unknown),
+        "unknownOutcomesImported": sum(1 for r in unknown if run.imports.get(r["document"])),
+        "mservers": run.o.get("mservers", 1),
+        "longestMServerQueue": run.o.get("longestMServerQueue", 0),
         "mserverRequests": len(run.o["posts"]),
     }
 

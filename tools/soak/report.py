@@ -126,8 +126,13 @@ def markdown(verdict, figures, observations, command, netns):
         f"| documents imported | {i['documents']:,} |",
         f"| documents imported more than once | {i['duplicateDocuments']:,} "
         f"({i['extraImports']:,} extra imports) |",
-        f"| documents reported as failed although imported (answer cut or too slow) | "
-        f"{i['reportedFailedButImported']:,} |",
+        f"| documents reported as a definite failure although imported (must be 0) | "
+        f"{i['definiteFailuresImported']:,} |",
+        f"| documents whose outcome was unknown (sent, no whole answer: the result says POHODA "
+        f"may hold it) | {i['unknownOutcomes']:,} ({i['unknownOutcomesImported']:,} of them "
+        f"imported) |",
+        f"| mServers (each one request at a time), most imports at one at once | "
+        f"{i['mservers']}, {i['longestMServerQueue']} |",
         "",
         "## Faults injected",
         "",
