@@ -17,7 +17,14 @@ out as one binary message, which the agent reads as it reads text. The agent's l
 (its request journal) lies on /dev/shm where there is one: the journal's two flushes per send
 are a figure of their own (bench/journal_bench), not part of this one.
 
-usage: bridge_send_bench.py --agent BUILD/torvak-agent [--sizes invoice,1,20] [--json FILE]
+A batch: 200 small invoices sent at once through the one unit to the mServer simulator, which
+carries out one request at a time like POHODA's mServer (the agent keeps them waiting and sends
+one at a time), from the first write to the last result; beside it the same 200 documents posted
+straight to the simulator one after another. The difference over 200 is what the agent adds per
+document in a batch.
+
+usage: bridge_send_bench.py --agent BUILD/torvak-agent [--sizes invoice,1,20] [--batch 200]
+                            [--json FILE]
 """
 import argparse
 import asyncio
@@ -214,6 +221,44 @@ async def measure_document(service, mserver, session, document, requests, warmup
             "loadAverage": os.getloadavg()}
 
 
+async def measure_batch(service, mserver, session, count):
+    """`count` small invoices at once through the agent, then one by one straight to the
+    mServer; seconds for each way, and the agent's part per document."""
+    credentials = base64.b64encode(f"{USER}:{PASSWORD}".encode("utf-8")).decode("ascii")
+    headers = {"Content-Type": "text/xml", "Accept": "text/xml",
+               "STW-Application": "TORVAK OCR", "STW-Authorization": "Basic " + credentials}
+    mserver_config = {"host": "127.0.0.1", "port": mserver.port, "username": USER,
+                      "password": PASSWORD, "useHttps": False}
+    documents = [invoice_document(items=2, number=f"BATCH-{n}") for n in range(count)]
+    ids = [f"{service._request_id_prefix}batch-{n}" for n in range(count)]
+    messages = [encoded_send(i, d, mserver_config) for i, d in zip(ids, documents)]
+    waiters = []
+    for request_id in ids:
+        waiter = asyncio.get_running_loop().create_future()
+        service._result_waiters[request_id] = waiter
+        waiters.append(waiter)
+    connection = service.live(KEY)
+    start = time.perf_counter()
+    for message in messages:
+        await connection.ws.send(message)
+    results = await asyncio.wait_for(asyncio.gather(*waiters), 600)
+    agent_seconds = time.perf_counter() - start
+    failed = [r for r in results if not r.get("success")]
+    if failed:
+        raise RuntimeError(f"{len(failed)} of the batch failed, e.g. {failed[0]}")
+    url = f"http://127.0.0.1:{mserver.port}/xml"
+    bodies = [d.replace('encoding="UTF-8"', 'encoding="Windows-1250"', 1).encode("cp1250")
+              for d in documents]
+    start = time.perf_counter()
+    for body in bodies:
+        await direct(session, url, headers, body)
+    direct_seconds = time.perf_counter() - start
+    mserver.requests.clear()
+    return {"documents": count, "agentSeconds": agent_seconds, "directSeconds": direct_seconds,
+            "agentAddedPerDocumentMs": (agent_seconds - direct_seconds) * 1e3 / count,
+            "longestMServerQueue": mserver.longest_queue, "loadAverage": os.getloadavg()}
+
+
 async def measure(args):
     service = await ServiceSim({KEY: UNIT}).start()
     mserver = await MServerSim(USER, PASSWORD).start()
@@ -234,12 +279,21 @@ async def measure(args):
                                                        warmup if args.warmup is None else args.warmup,
                                                        agent.process.pid)
                 report(name, figures[name])
+            batch = None
+            if args.batch:
+                batch = await measure_batch(service, mserver, session, args.batch)
+                print(f"batch of {batch['documents']} small invoices at once, one mServer that "
+                      f"imports one at a time: through the agent {batch['agentSeconds']:.3f} s, "
+                      f"straight one by one {batch['directSeconds']:.3f} s, the agent adds "
+                      f"{batch['agentAddedPerDocumentMs']:.2f} ms a document "
+                      f"(most at the mServer at once: {batch['longestMServerQueue']})", flush=True)
         finally:
             await session.close()
             await agent.stop()
             await service.stop()
             await mserver.stop()
-    return {"stateFolder": scratch_folder() or tempfile.gettempdir(), "documents": figures}
+    return {"stateFolder": scratch_folder() or tempfile.gettempdir(), "documents": figures,
+            "batch": batch}
 
 
 def report(name, figures):
@@ -266,9 +320,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--agent", required=True, type=Path)
-    parser.add_argument("--sizes", type=lambda text: text.split(","), default=["invoice", "1", "20"],
+    parser.add_argument("--sizes", type=lambda text: [s for s in text.split(",") if s],
+                        default=["invoice", "1", "20"],
                         help="of invoice, 1 and 20 (MB), comma-separated")
     parser.add_argument("--requests", type=int, help="rounds per document (defaults per size)")
+    parser.add_argument("--batch", type=int, default=200,
+                        help="small invoices sent at once (0: no batch)")
     parser.add_argument("--warmup", type=int)
     parser.add_argument("--json", type=Path)
     args = parser.parse_args()

@@ -124,6 +124,13 @@ def send_rows(send, journal):
                             f"{added['p50Ms']:.1f} ms added at the median",
                             f"the agent's CPU: {figures['agentCpuMs']:.2f} ms a request, "
                             f"{figures['agentCpuMBps']:.0f} MB/s"))
+    batch = send.get("batch")
+    if batch:
+        rows.append(row(f"batch of {batch['documents']} small invoices sent at once to one mServer "
+                        f"that imports one at a time (load {batch['loadAverage'][0]:.2f})",
+                        f"{batch['agentSeconds']:.2f} s",
+                        f"the same posted straight one by one: {batch['directSeconds']:.2f} s",
+                        f"the agent adds {batch['agentAddedPerDocumentMs']:.2f} ms a document"))
     if journal:
         rows.append(row("request journal, one send's records (start and result flushed)",
                          f"{journal['medianMs']:.3f} ms",

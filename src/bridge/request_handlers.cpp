@@ -97,7 +97,7 @@ void MServerRequestHandlers::answerUnsent(ResultChannel& client, const SendMessa
              megabytes(load.bytes) + "). Pošlete ho znovu později.";
       break;
   }
-  answerSend(client, request, failedResult(notImported(text)), arrived);
+  answerSend(client, request, failedResult(notImported(text)), arrived, false);
 }
 
 bool MServerRequestHandlers::finish(TimePoint deadline) {
@@ -126,16 +126,21 @@ void MServerRequestHandlers::importNow(ResultChannel& client, const SendMessage&
                                   " odchází po " + durationText(waited) + " čekání na mServer");
   }
   Status started = client.startImport();
-  MServerResult outcome =
-      started ? SendToMServer(request.MServer, request.XML, options_)
-              : failedResult(notImported("záznam požadavků nelze zapsat (" + started.error().text +
-                                         "). Pošlete ho znovu, až bude záznam opět v pořádku."));
+  if (!started) {
+    turn.release();
+    answerSend(client, request,
+               failedResult(notImported("záznam požadavků nelze zapsat (" + started.error().text +
+                                        "). Pošlete ho znovu, až bude záznam opět v pořádku.")),
+               start, false);
+    return;
+  }
+  MServerResult outcome = SendToMServer(request.MServer, request.XML, options_);
   turn.release();  // the next document goes while this result is delivered
-  answerSend(client, request, outcome, start);
+  answerSend(client, request, outcome, start, true);
 }
 
 void MServerRequestHandlers::answerSend(ResultChannel& client, const SendMessage& request,
-                                        const MServerResult& outcome, TimePoint start) {
+                                        const MServerResult& outcome, TimePoint start, bool sent) {
   logOutcome(client, kTypeSend, request.RequestID, request.MServer, outcome, start);
   ResultMessage result{.RequestID = request.RequestID, .Success = outcome.Success};
   if (outcome.Success) {
@@ -148,7 +153,8 @@ void MServerRequestHandlers::answerSend(ResultChannel& client, const SendMessage
     result.HTTPStatus = static_cast<int>(outcome.HTTPStatus);
     print_("[Chyba odeslání] " + outcome.Error + "\n");
   }
-  (void)client.sendResult(result);  // one that cannot go out now waits for the next connection
+  // One that cannot go out now waits for the next connection.
+  (void)(sent ? client.sendResult(result) : client.sendUnsentResult(result));
   endAnswer();
 }
 

@@ -35,8 +35,9 @@ class MServerRequestHandlers final : public RequestHandlers {
   void endAnswer();
   void importNow(ResultChannel& client, const SendMessage& request, MServerQueue::Turn turn,
                  Clock::duration waited);
+  // `sent`: whether the document went to the mServer (or might have).
   void answerSend(ResultChannel& client, const SendMessage& request, const MServerResult& outcome,
-                  TimePoint start);
+                  TimePoint start, bool sent);
 
   const MServerOptions options_;
   const std::function<void(std::string_view)> print_;

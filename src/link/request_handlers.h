@@ -20,6 +20,9 @@ class ResultChannel {
   // write fails, the result waits for the next one (within the hold time). Never blocks for
   // longer than one write.
   virtual Status sendResult(const ResultMessage& result) = 0;
+  // The same for a document that never went to the mServer: nothing of it needs remembering,
+  // so that the service may send it again and have it carried out then.
+  virtual Status sendUnsentResult(const ResultMessage& result) { return sendResult(result); }
   // The unit's name as the service last reported it ("" before that).
   virtual std::string unitName() = 0;
   // The unit as log lines name it (logUnit: the masked key and the name).

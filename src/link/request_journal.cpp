@@ -273,6 +273,12 @@ std::optional<std::string> RequestJournal::storedResult(const std::string& reque
   return found->second.result;
 }
 
+void RequestJournal::forget(const std::string& requestId) {
+  std::lock_guard lock(mu_);
+  auto found = entries_.find(requestId);
+  if (found != entries_.end() && !found->second.finished) entries_.erase(found);
+}
+
 void RequestJournal::markDelivered(const std::string& requestId, bool delivered) {
   {
     std::lock_guard lock(mu_);

@@ -81,6 +81,9 @@ class RequestJournal {
   // On disk before the result goes to the service; the request is finished from now on.
   Status recordResult(const std::string& requestId, std::string resultBytes);
   std::optional<std::string> storedResult(const std::string& requestId);
+  // A request claimed and never carried out (its document did not go to the mServer): claimed
+  // anew when sent again. A finished request is kept.
+  void forget(const std::string& requestId);
   // The result has been written into a connection (or, with false, must be written again).
   void markDelivered(const std::string& requestId, bool delivered = true);
   // Finished results not delivered yet whose request ended at most `hold` ago, oldest first.

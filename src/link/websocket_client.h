@@ -74,6 +74,8 @@ class WebSocketClient final : public ResultChannel,
   void recordImport(const ResultMessage& result);
   // On disk before a journalled import begins; a failure is logged, and the import must not go.
   Status startJournalledImport(const std::string& requestId);
+  // A journalled request whose document never went to the mServer is new again.
+  void forgetUnsent(const std::string& requestId);
   const void* unit() const override { return this; }
 
   ConnectionStatus connectionStatus();

@@ -25,6 +25,12 @@ class ImportResults final : public ResultChannel {
     client_->recordImport(result);  // after the write: the service waits, the tray need not
     return sent;
   }
+  Status sendUnsentResult(const ResultMessage& result) override {
+    if (journalled_) client_->forgetUnsent(requestId_);
+    Status sent = client_->sendResult(result);
+    client_->recordImport(result);
+    return sent;
+  }
   std::string unitName() override { return client_->unitName(); }
   std::string logName() override { return client_->logName(); }
   // Written before the import begins, so that a crash during it is known at the next start.
@@ -49,6 +55,10 @@ void WebSocketClient::logUnreadable(std::string_view kind) {
 // A request without an id cannot be recognised when sent again.
 bool WebSocketClient::isJournalled(const std::string& requestId) const {
   return journal_ && !requestId.empty();
+}
+
+void WebSocketClient::forgetUnsent(const std::string& requestId) {
+  journal_->forget(requestId);
 }
 
 Status WebSocketClient::startJournalledImport(const std::string& requestId) {
