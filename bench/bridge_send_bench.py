@@ -281,7 +281,11 @@ async def measure(args):
                 report(name, figures[name])
             batch = None
             if args.batch:
-                batch = await measure_batch(service, mserver, session, args.batch)
+                try:
+                    batch = await measure_batch(service, mserver, session, args.batch)
+                except Exception:
+                    print(agent.output()[-3000:], file=sys.stderr)
+                    raise
                 print(f"batch of {batch['documents']} small invoices at once, one mServer that "
                       f"imports one at a time: through the agent {batch['agentSeconds']:.3f} s, "
                       f"straight one by one {batch['directSeconds']:.3f} s, the agent adds "
