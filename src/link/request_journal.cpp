@@ -334,9 +334,10 @@ Status RequestJournal::loadLocked(Clock::duration patience) {
     rewriteBackoff_ = limits_.rewriteRetryFirst;
     nextRewriteAt_ = Clock::now() + rewriteBackoff_;
     noteFailureLocked("soubor se nepodařilo přepsat, zkusí se to znovu", rewritten.error());
+  } else {
+    noteRecoveryLocked();
   }
   loaded_ = true;
-  noteRecoveryLocked();
   return {};
 }
 
