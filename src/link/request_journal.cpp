@@ -219,8 +219,9 @@ std::string withId(const std::string& key, const std::string& id, const std::str
 
 struct RequestJournal::Replay {
   bool damaged = false;
-  std::string line;       // the line being read
-  bool skipping = false;  // within a line over the limit: not kept
+  std::size_t inProgress = 0;  // started and not yet ended, so far
+  std::string line;            // the line being read
+  bool skipping = false;       // within a line over the limit: not kept
 };
 
 int64_t systemWallMilliseconds() {
@@ -385,7 +386,11 @@ void RequestJournal::applyLocked(std::string_view text, Replay& replay) {
 
   if (kind == kStart) {
     if (entry == nullptr && !finished_.find(hashOfKey(key))) {
+      // The agent never has more imports under way than it keeps entries: more is not its file,
+      // and would only fill memory, since imports in progress are never evicted.
+      if (replay.inProgress >= limits_.maxEntries) return damaged();
       insertLocked(key, Entry{.startedAt = at});
+      ++replay.inProgress;
       evictLocked();
     }
     return;
@@ -402,6 +407,8 @@ void RequestJournal::applyLocked(std::string_view text, Replay& replay) {
       if (finished_.find(hashOfKey(key))) return;
       insertLocked(key, Entry{.startedAt = at});
       entry = &entries_[key];
+    } else if (!entry->finished) {
+      --replay.inProgress;
     }
     finishLocked(*entry, at, std::move(result));
     evictLocked();
@@ -430,6 +437,7 @@ void RequestJournal::applyLocked(std::string_view text, Replay& replay) {
     if (entry != nullptr) {
       if (entry->finished) return;  // the full result says more
       entries_.erase(found);        // its result was too long for a line
+      --replay.inProgress;
     }
     finished_.add(hashOfKey(key), finished);
     return;

@@ -273,6 +273,20 @@ TEST_F(JournalTest, AnOverlongLineIsDamageAndTheRestIsRead) {
   EXPECT_EQ(folderNames().size(), 2u) << "set aside";
 }
 
+// More imports under way than the journal keeps entries is no file of ours: the excess is
+// damage, not memory that is never given back.
+TEST_F(JournalTest, MoreImportsUnderWayThanItKeepsAreDamage) {
+  JournalLimits limits{.maxEntries = 3};
+  std::string text = line("done", "result", success("done"));
+  for (int n = 0; n < 10; ++n) text += line("s" + std::to_string(n), "start");
+  writeJournal(text);
+  auto journal = open(limits);
+  EXPECT_EQ(folderNames().size(), 2u) << "set aside";
+  EXPECT_EQ(journal->claim("done"), Claim::Finished);
+  EXPECT_EQ(journal->claim("s0"), Claim::Finished) << "cut short: its outcome is unknown";
+  EXPECT_EQ(journal->claim("s9"), Claim::New);
+}
+
 TEST_F(JournalTest, ALastLineCutShortByACrashIsNoDamage) {
   {
     std::ofstream file(std::filesystem::u8path(path), std::ios::binary);
