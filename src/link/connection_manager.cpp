@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/log.h"
 #include "link/websocket_client.h"
 #include "settings/file_store.h"
 
@@ -110,8 +111,10 @@ Result<std::shared_ptr<RequestJournal>> ConnectionManager::openJournal(const std
   }
   std::lock_guard lock(entry->mu);
   if (std::shared_ptr<RequestJournal> open = entry->journal.lock()) return open;
+  // A journal that cannot be used opens all the same, unavailable until it can be.
   Result<std::unique_ptr<RequestJournal>> opened = RequestJournal::open(
-      joinPath(options_.journalFolder, journalFileName(apiKey)), options_.journalPatience);
+      joinPath(options_.journalFolder, journalFileName(apiKey)), options_.journalPatience, {},
+      systemWallMilliseconds, logUnit(apiKey, {}));
   if (!opened) return opened.error();
   std::shared_ptr<RequestJournal> journal = std::move(opened).value();
   entry->journal = journal;

@@ -33,7 +33,8 @@ struct LinkOptions {
   // Where each unit keeps its request journal; empty: no journal (requests are never
   // recognised when sent again).
   std::string journalFolder{};
-  // How long a journal that cannot be read (held open by another program) is tried again.
+  // How long a journal that cannot be read (held open by another program) is tried again when
+  // the unit starts, before it connects with its journal unavailable.
   Clock::duration journalPatience = std::chrono::seconds(30);
   // Tells the user of a problem the unit's error line alone would hide (a journal that cannot
   // be read); called on the client's own task, may block it. None: not told.
@@ -87,7 +88,8 @@ class ConnectionManager {
   PingTimer& pings() { return pings_; }
   // The unit's journal in the journal folder. One object per file for the whole process: a
   // client made again for the key (a unit paused and resumed) shares it with the closed one
-  // while that one still finishes a request.
+  // while that one still finishes a request. A journal that cannot be read or written is
+  // returned all the same, unavailable() until it can be.
   Result<std::shared_ptr<RequestJournal>> openJournal(const std::string& apiKey);
 
  private:

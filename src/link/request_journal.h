@@ -1,16 +1,42 @@
 // What became of a unit's "send" requests, kept on disk, so that a document is imported at most
-// once whatever the network or the agent does, and the service always learns the outcome:
-// a request id seen again is answered from here instead of importing again, and results that
-// could not be written wait here for the next connection, across restarts too.
+// once whatever the network, the disk, the clock or the agent does, and the service always
+// learns the outcome: a request id seen again is answered from here instead of importing again,
+// and results that could not be written wait here for the next connection, across restarts too.
 //
 // The file holds one JSON object per line, each an event of one request: "start" (written to
 // disk before the import begins), "result" (the result message, written to disk before it goes
-// to the service) and "delivered" (written into a connection; not flushed, since losing it only
-// means the result is written once more). It never holds an API key, a password or a document.
+// to the service), "delivered" (written into a connection; not flushed, since losing it only
+// means the result is written once more) and "done" (the compact record of a request whose full
+// result is no longer kept: its id's hash, outcome, document number and time; written by the
+// rewrites). It never holds an API key, a password or a document.
+//
+// Two memories: full results for 7 days and at most 10,000 (JournalLimits), and beside them
+// the ids of requests carried out, with their outcome (FinishedIds), up to 100,000, dropped by
+// count alone. A full result that ages out or is pushed out becomes such a record, so that the
+// id is still Finished and storedResult() still answers, from the record.
+//
+// Ids: empty ids are never journalled (the client does not ask). An id over kMaxWholeIdBytes is
+// kept, in memory and on disk, only as its 128-bit hash ("idHash" in its lines, in place of
+// "id"); its full result is kept without the id (the message's "requestId" empty) and
+// storedResult(id) puts the caller's id back. heldResults() gives such a result only while the
+// process that imported it runs (it keeps the whole id until the result is delivered): after a
+// restart its id is unknown, and the service gets the result when it sends the request again.
+//
+// The file is read in pieces: a line over kMaxLineBytes, a line that is not one the journal
+// writes (wrong member types, an unknown event, a "result" that is not a result message of that
+// id, an id over kMaxWholeIdBytes) is damage: never applied, and the file is set aside.
+//
+// A journal that cannot be read or written (not a file, no permission, a full disk, a file held
+// by another program) keeps the unit off no imports: claim() answers Unavailable, with the
+// reason, and reads it again at most every JournalLimits::reopenEvery until it can. A record
+// that fails returns the system's reason and is written again with the next rewrite; a rewrite
+// that fails is tried again with a back-off, the journal appending to the file it has meanwhile.
+// Every failure goes to the log, at most one line a minute.
 //
 // Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -25,6 +51,7 @@
 
 #include "common/deadline.h"
 #include "common/result.h"
+#include "link/finished_ids.h"
 #include "settings/append_file.h"
 
 namespace torvak {
@@ -35,11 +62,19 @@ inline constexpr std::string_view kUnknownOutcomeText =
     "Zkontrolujte v POHODĚ, zda byl doklad naimportován, a teprve potom ho pošlete znovu.";
 
 struct JournalLimits {
-  int64_t keepMilliseconds = 7LL * 24 * 60 * 60 * 1000;  // entries older than this are dropped
-  std::size_t maxEntries = 10000;                        // the oldest finished ones go first
+  // Full results older than this become compact records.
+  int64_t keepMilliseconds = 7LL * 24 * 60 * 60 * 1000;
+  std::size_t maxEntries = 10000;       // full results; the oldest finished ones go first
+  std::size_t maxFinishedIds = 100000;  // compact records; the oldest go first
   // Lines appended beyond twice those of the last rewrite before the file is written anew,
   // so that a small journal is not rewritten at every request.
   std::size_t rewriteSlack = 1000;
+  // A failed rewrite is tried again after this, twice as long after each failure up to the
+  // longest; the journal appends to the file it has meanwhile.
+  Clock::duration rewriteRetryFirst = std::chrono::seconds(1);
+  Clock::duration rewriteRetryLongest = std::chrono::minutes(1);
+  // A journal that could not be read or written is tried again at a claim at most this often.
+  Clock::duration reopenEvery = std::chrono::seconds(1);
 };
 
 // Milliseconds since the Unix epoch: entries outlive the process, so steady time will not do.
@@ -48,6 +83,9 @@ int64_t systemWallMilliseconds();
 
 class RequestJournal {
  public:
+  static constexpr std::size_t kMaxWholeIdBytes = 1024;
+  static constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
   enum class Claim {
     New,         // first seen: now in progress; carry it out
     InProgress,  // being carried out: its result goes out when it ends
@@ -65,20 +103,28 @@ class RequestJournal {
 
   // Reads the journal at `path`; a missing file is an empty journal. A file with lines that
   // cannot be read is damaged: it is set aside and the entries that could be read are kept.
-  // Imports that started and never ended become results with kUnknownOutcomeText. Fails only
-  // when the file exists and cannot be read, or the journal cannot be written again.
-  // A file that exists but cannot be read (held open by another program) is tried again for
-  // `patience`.
+  // Imports that started and never ended become results with kUnknownOutcomeText. A file that
+  // exists but cannot be read (held open by another program) is tried again for `patience`.
+  // Never fails: a journal that cannot be read or written is opened unavailable() and claims
+  // are Unavailable until it can. `unit` names the unit in the log.
   static Result<std::unique_ptr<RequestJournal>> open(std::string path,
                                                       Clock::duration patience = {},
                                                       JournalLimits limits = {},
-                                                      WallClock clock = systemWallMilliseconds);
+                                                      WallClock clock = systemWallMilliseconds,
+                                                      std::string unit = {});
 
-  // For each "send": New puts the request in progress (in memory; see recordStart).
+  // Why the journal cannot be used, as of its last attempt; nullopt when it can.
+  std::optional<Error> unavailable();
+
+  // For each "send" with a non-empty id: New puts the request in progress (in memory; see
+  // recordStart).
   Claim claim(const std::string& requestId, Error* why = nullptr);
-  // On disk before the import starts. A failure leaves the request in progress in memory.
+  // On disk before the import starts; the failure's text is the system's reason (e.g. "No
+  // space left on device"). A failure forgets the claim: the caller must not carry the request
+  // out, and the id is New again at its next claim.
   Status recordStart(const std::string& requestId);
-  // On disk before the result goes to the service; the request is finished from now on.
+  // On disk before the result goes to the service; the request is finished from now on, in
+  // memory even when the disk fails (the next rewrite writes it).
   Status recordResult(const std::string& requestId, std::string resultBytes);
   std::optional<std::string> storedResult(const std::string& requestId);
   // A request claimed and never carried out (its document did not go to the mServer): claimed
@@ -89,7 +135,12 @@ class RequestJournal {
   // Finished results not delivered yet whose request ended at most `hold` ago, oldest first.
   std::vector<HeldResult> heldResults(Clock::duration hold);
 
-  std::size_t size();
+  std::size_t size();             // full results and requests in progress
+  std::size_t finishedIds();      // compact records
+  std::size_t finishedIdBytes();  // the memory the compact records take
+
+  // For tests: called at each attempt to write the file anew, once the journal has closed it.
+  void setBeforeRewrite(std::function<void()> hook);
 
   RequestJournal(const RequestJournal&) = delete;
   RequestJournal& operator=(const RequestJournal&) = delete;
@@ -98,38 +149,68 @@ class RequestJournal {
     bool finished = false;
     int64_t startedAt = 0;
     int64_t finishedAt = 0;
-    std::string result{};  // the result message, once finished
+    std::string result{};  // the result message, once finished (without an id over the limit)
+    Outcome outcome = Outcome::Unknown;
+    std::string documentNumber{};
     bool delivered = false;
-    uint64_t order = 0;  // claim order, for eviction
+    uint64_t order = 0;    // claim order, for eviction
+    std::string longId{};  // an id over the limit, until its result is delivered
   };
 
  private:
-  RequestJournal(std::string path, JournalLimits limits, WallClock clock);
+  RequestJournal(std::string path, JournalLimits limits, WallClock clock, std::string unit);
 
-  void insertLocked(const std::string& requestId, Entry entry);
+  struct Replay;
+  Status loadLocked(Clock::duration patience);
+  void applyLocked(std::string_view line, Replay& replay);
+  void insertLocked(const std::string& key, Entry entry);
+  void forgetLocked(const std::string& key, const Entry& entry);
   void evictLocked();
   void dropExpiredLocked();
+  void finishLocked(Entry& entry, int64_t at, std::string result);
   std::string snapshotLocked();
   Status appendLine(std::string line, bool durable);
+  Status appendLocked(std::string_view line, bool durable);
+  void rewriteIfDueLocked();
+  Status rewriteLocked();
   Status openForAppendsLocked();
-  Status rewrite();
+  void noteFailureLocked(std::string_view what, const Error& error);
+  void noteRecoveryLocked();
 
   const std::string path_;
   const JournalLimits limits_;
   const WallClock clock_;
+  const std::string unit_;
 
   std::mutex mu_;
+  // By key: the id itself, or for an id over the limit a key made of its hash.
   std::unordered_map<std::string, Entry> entries_;  // guarded by mu_
-  // (order, id) in claim order; an id whose entry has another order is stale.
+  // (order, key) in claim order; a key whose entry has another order is stale.
   std::deque<std::pair<uint64_t, std::string>> claimOrder_;  // guarded by mu_
   uint64_t nextOrder_ = 0;                                   // guarded by mu_
+  FinishedIds finished_;                                     // guarded by mu_
 
-  // Never taken while mu_ is held, so that disk writes do not hold up claims; a rewrite takes
-  // mu_ inside it briefly, to copy the entries.
+  // Set once the file has been read; claims until then are Unavailable.
+  std::atomic<bool> loaded_{false};
+
+  // Taken before mu_, never while mu_ is held, so that disk writes do not hold up claims; a
+  // rewrite takes mu_ inside it briefly, to copy the entries.
   std::mutex fileMu_;
-  std::unique_ptr<AppendFile> file_;  // guarded by fileMu_
-  std::size_t lines_ = 0;             // guarded by fileMu_: lines in the file
-  std::size_t linesAtRewrite_ = 0;    // guarded by fileMu_
+  std::unique_ptr<AppendFile> file_;     // guarded by fileMu_
+  std::size_t lines_ = 0;                // guarded by fileMu_: lines in the file
+  std::size_t linesAtRewrite_ = 0;       // guarded by fileMu_
+  Error unavailable_{};                  // guarded by fileMu_: why, while not loaded_
+  TimePoint nextLoadAt_{};               // guarded by fileMu_
+  bool missedLines_ = false;             // guarded by fileMu_: records that are not on disk yet
+  bool tornTail_ = false;                // guarded by fileMu_: the file may end in part of a line
+  Clock::duration rewriteBackoff_{};     // guarded by fileMu_: zero after a rewrite that worked
+  TimePoint nextRewriteAt_{};            // guarded by fileMu_
+  bool appendFailed_ = false;            // guarded by fileMu_: the last append failed
+  bool failing_ = false;                 // guarded by fileMu_: since the last success
+  bool failureLogged_ = false;           // guarded by fileMu_: since the last recovery
+  TimePoint nextFailureLog_{};           // guarded by fileMu_
+  std::size_t unloggedFailures_ = 0;     // guarded by fileMu_
+  std::function<void()> beforeRewrite_;  // guarded by fileMu_
 };
 
 }  // namespace torvak

@@ -42,7 +42,7 @@ WebSocketClient::WebSocketClient(std::string url, std::string apiKey, Connection
 
 void WebSocketClient::connectWithRetry() {
   if (!openJournal()) {
-    done_.wait();  // without its journal a unit could import a document twice: it stays off
+    done_.wait();  // without a journal object a unit could import a document twice: it stays off
     return;
   }
   Clock::duration backoff = timings_.backoffFirst;
@@ -125,27 +125,35 @@ void WebSocketClient::checkLink(const std::shared_ptr<WebSocket>& conn,
   dropConnection(conn, "Spojení po probuzení neodpovídá, naváže se nové");
 }
 
+// A journal that cannot be read or written keeps the unit connected: "test" requests go on,
+// and each "send" is answered as not imported until the journal works again (it is tried at
+// each one). The user learns the journal's own reason, once.
 bool WebSocketClient::openJournal() {
   if (manager_.options().journalFolder.empty()) return true;
   Result<std::shared_ptr<RequestJournal>> opened = manager_.openJournal(apiKey_);
-  if (!opened) {
+  if (!opened) {  // not a journal that cannot be used: no journal object at all
     {
       std::lock_guard lock(mu_);
-      setLastErrorLocked("Záznam požadavků nelze přečíst: " + opened.error().text);
+      setLastErrorLocked("Záznam požadavků nelze otevřít: " + opened.error().text);
     }
-    log(LogLevel::Error, "Jednotka se až do restartu nepřipojí, záznam požadavků nelze přečíst: " +
+    log(LogLevel::Error, "Jednotka se až do restartu nepřipojí, záznam požadavků nelze otevřít: " +
                              opened.error().text);
     notifyUpdate();
-    if (const auto& report = manager_.options().reportProblem) {
-      report("Záznam požadavků jednotky s API klíčem končícím „" + keyTail(apiKey_) +
-             "“ se nepodařilo přečíst: " + opened.error().text +
-             "\n\nJednotka se až do restartu agenta nepřipojí, aby žádný doklad nebyl "
-             "naimportován dvakrát. Zavřete program, který soubor drží otevřený, a agenta "
-             "spusťte znovu.");
-    }
     return false;
   }
   journal_ = std::move(opened).value();
+  if (std::optional<Error> why = journal_->unavailable()) {
+    log(LogLevel::Error, "Záznam požadavků nelze použít (" + why->text +
+                             "): jednotka se připojí, ale doklady nebude importovat, dokud ho "
+                             "nepůjde číst a zapisovat");
+    if (const auto& report = manager_.options().reportProblem) {
+      report("Záznam požadavků jednotky s API klíčem končícím „" + keyTail(apiKey_) +
+             "“ nelze použít: " + why->text +
+             "\n\nJednotka se připojí, ale doklady, které služba pošle, nenaimportuje, aby "
+             "žádný nebyl naimportován dvakrát. Agent to zkouší znovu s každým dokladem: jakmile "
+             "půjde soubor číst i zapisovat, doklady se začnou importovat bez restartu.");
+    }
+  }
   return true;
 }
 

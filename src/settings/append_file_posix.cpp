@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,19 @@ class PosixAppendFile final : public AppendFile {
   PosixAppendFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   Status append(std::string_view bytes, bool durable) override {
+    struct stat before;
+    if (::fstat(fd_.get(), &before) != 0) return lastSystemError("fstat", path_);
+    Status written = writeAll(bytes, durable);
+    if (!written && ::ftruncate(fd_.get(), before.st_size) != 0) {
+      Error torn = written.error();
+      torn.code = kTornAppend;
+      return torn;
+    }
+    return written;
+  }
+
+ private:
+  Status writeAll(std::string_view bytes, bool durable) {
     while (!bytes.empty()) {
       ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
       if (written < 0) {
@@ -28,7 +42,6 @@ class PosixAppendFile final : public AppendFile {
     return {};
   }
 
- private:
   UniqueFd fd_;
   const std::string path_;
 };

@@ -38,4 +38,20 @@ Result<std::string> readWholeFilePatiently(const std::string& path, Clock::durat
   }
 }
 
+Status readFileInPiecesPatiently(const std::string& path, Clock::duration patience,
+                                 const std::function<void()>& restart,
+                                 const std::function<void(std::string_view)>& take) {
+  TimePoint deadline = deadlineAfter(patience);
+  Clock::duration wait = kFirstRetry;
+  for (;;) {
+    restart();
+    Status read = readFileInPieces(path, take);
+    if (read || read.error().kind == ErrorKind::NotFound) return read;
+    TimePoint now = Clock::now();
+    if (now >= deadline) return read;
+    std::this_thread::sleep_for(std::min(wait, deadline - now));
+    wait = std::min(wait * 2, kLongestRetry);
+  }
+}
+
 }  // namespace torvak

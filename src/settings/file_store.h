@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,20 @@ Result<std::string> readWholeFile(const std::string& path);
 // the call; then that failure is returned (ErrorKind::Io, its text naming the OS error).
 // Blocks the calling thread; waits on the steady clock. A patience of zero reads once.
 Result<std::string> readWholeFilePatiently(const std::string& path, Clock::duration patience);
+
+// The file in pieces of at most 64 KiB, handed to `take` in order, so that a large file never
+// sits in memory whole. Sharing as readWholeFile. ErrorKind::NotFound when it does not exist.
+Status readFileInPieces(const std::string& path, const std::function<void(std::string_view)>& take);
+
+// The same with readWholeFilePatiently's retries; `restart` is called before every attempt
+// (the pieces of a failed attempt are to be forgotten).
+Status readFileInPiecesPatiently(const std::string& path, Clock::duration patience,
+                                 const std::function<void()>& restart,
+                                 const std::function<void(std::string_view)>& take);
+
+enum class PathKind { Missing, File, Folder, Other };
+// What is at `path`, following links.
+Result<PathKind> pathKind(const std::string& path);
 
 // Creates the folder and every missing parent, asking for mode 0700 where modes exist; an
 // existing folder is success.

@@ -67,6 +67,32 @@ Result<std::string> readWholeFile(const std::string& path) {
   }
 }
 
+Status readFileInPieces(const std::string& path,
+                        const std::function<void(std::string_view)>& take) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return lastSystemError("open", path);
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return lastSystemError("read", path);
+    }
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+}
+
+Result<PathKind> pathKind(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return PathKind::Missing;
+    return lastSystemError("stat", path);
+  }
+  if (S_ISREG(info.st_mode)) return PathKind::File;
+  return S_ISDIR(info.st_mode) ? PathKind::Folder : PathKind::Other;
+}
+
 Status makeDirectories(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) == 0) {

@@ -67,6 +67,34 @@ Result<std::string> readWholeFile(const std::string& path) {
   }
 }
 
+Status readFileInPieces(const std::string& path,
+                        const std::function<void(std::string_view)>& take) {
+  UniqueFileHandle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return lastSystemError("CreateFileW", path);
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return lastSystemError("ReadFile", path);
+    }
+    if (got == 0) return {};
+    take(std::string_view(buffer.data(), got));
+  }
+}
+
+Result<PathKind> pathKind(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return PathKind::Missing;
+    return lastSystemError("GetFileAttributesW", path);
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Folder;
+  return (attributes & FILE_ATTRIBUTE_DEVICE) ? PathKind::Other : PathKind::File;
+}
+
 Status makeDirectories(const std::string& path) {
   std::wstring widePath = toWide(path);
   DWORD attributes = GetFileAttributesW(widePath.c_str());

@@ -135,7 +135,7 @@ def journal_has_result(agent, request_id):
     for path in agent.journal_folder().glob("requests-*.jsonl"):
         for line in path.read_bytes().split(b"\n")[:-1]:  # the last may be being written
             event = json.loads(line)
-            if (event["id"], event["event"]) == (request_id, "result"):
+            if (event.get("id"), event["event"]) == (request_id, "result"):
                 return True
     return False
 

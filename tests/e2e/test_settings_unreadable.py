@@ -227,9 +227,10 @@ def test_the_tray_saves_nothing_for_a_file_it_could_not_read(windows_agent, sims
     assert sims.connections_of(ALPHA) == [] and sims.connections_of(BETA) == []
 
 
-def test_a_journal_held_past_the_patience_keeps_its_unit_off(agent, sims):
-    """A unit's request journal that cannot be read: the unit is not connected for this run
-    (it could import a document twice), the user is told, and the journal is not written."""
+def test_a_journal_held_past_the_patience_keeps_imports_off_not_the_unit(agent, sims):
+    """A unit's request journal that cannot be read: the unit connects, the user is told why,
+    and the journal is not written while it cannot be read (test_journal_unavailable.py follows
+    the imports)."""
     agent.write_settings(settings_with(sims, [ALPHA]))
     running = agent.start()
     agent.wait_running(running)
@@ -245,11 +246,12 @@ def test_a_journal_held_past_the_patience_keeps_its_unit_off(agent, sims):
         running = agent.start()
         box = eventually(lambda: running.boxes(), "the box about the journal", CONNECT_TIMEOUT)[0]
         assert box.title == ERROR_TITLE
-        assert box.text.startswith("Záznam požadavků jednotky s API klíčem končícím „0001“ se "
-                                   "nepodařilo přečíst: "), box.text
+        assert box.text.startswith("Záznam požadavků jednotky s API klíčem končícím „0001“ nelze "
+                                   "použít: "), box.text
+        assert "jiný program" not in box.text, box.text
         assert ALPHA not in box.text
-        time.sleep(1)  # what an attempt to connect would take on loopback
-        assert len(sims.connections_of(ALPHA)) == connections
+        eventually(lambda: len(sims.connections_of(ALPHA)) > connections, "the unit connected",
+                   CONNECT_TIMEOUT)
         running.end()
         assert running.wait().code == 0
         hold.release()
