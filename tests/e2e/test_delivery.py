@@ -72,6 +72,16 @@ def test_a_request_sent_again_is_answered_from_the_journal(agent, sims):
     assert len(imports(sims)) == 1
 
 
+def test_a_request_with_a_long_id_sent_again_is_not_imported_again(agent, sims):
+    start_connected(agent, sims)
+    message = send_message(sims, "dlouhé-" + "x" * 4000, invoice_document(items=1))
+    first = sims.call(sims.service.request(ALPHA, message, 60))
+    assert first["success"] is True
+    assert first["requestId"] == message["requestId"]
+    assert sims.call(sims.service.request(ALPHA, message, 60)) == first
+    assert len(imports(sims)) == 1
+
+
 def test_a_request_sent_again_during_its_import_is_imported_once(agent, sims):
     start_connected(agent, sims)
     sims.mserver.slow_seconds = 2
