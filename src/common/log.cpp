@@ -4,6 +4,7 @@
 
 #include "common/app_info.h"
 #include "common/printable.h"
+#include "common/utf.h"
 
 namespace torvak {
 
@@ -15,6 +16,17 @@ std::atomic<LogSink*> installedSink{nullptr};
 // long text is dropped here, where it costs nothing yet.
 std::string_view lineful(std::string_view text) {
   return text.substr(0, kPrintableLineLimit);
+}
+
+// The first `limit` characters of `name`, and "…" when there were more. An invalid byte counts
+// as one character, as the line shows it as one escape.
+std::string cutName(std::string_view name, std::size_t limit) {
+  std::size_t at = 0;
+  for (std::size_t characters = 0; at < name.size(); ++characters) {
+    if (characters == limit) return std::string(name.substr(0, at)) + "…";
+    at += decodeUtf8(name, at).length;
+  }
+  return std::string(name);
 }
 
 }  // namespace
@@ -31,7 +43,7 @@ void logEvent(LogLevel level, std::string_view unit, std::string_view text) {
 
 std::string logUnit(std::string_view apiKey, std::string_view name) {
   std::string unit = maskedKey(apiKey);
-  if (!name.empty()) unit.append(" ").append(lineful(name));
+  if (!name.empty()) unit.append(" ").append(cutName(name, kLogUnitNameLimit));
   return unit;
 }
 
