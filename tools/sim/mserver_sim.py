@@ -237,8 +237,8 @@ class MServerSim:
         if self.echo_authorization:
             note = "Odmítnuto: STW-Authorization: " + request.headers["STW-Authorization"]
             text = (PACK_HEAD.format(id="sim", state="error", note="", extra="") +
-                    f'  <rsp:responsePackItem version="2.0" id="AD001" state="error" note="{note}"/>\r\n'
-                    "</rsp:responsePack>")
+                    '  <rsp:responsePackItem version="2.0" id="AD001" state="error" '
+                    f'note="{note}"/>\r\n</rsp:responsePack>')
             return web.Response(body=text.encode("cp1250"), content_type="text/xml")
         mode = self._mode_of(text, document)
         slow_seconds = self._slow_seconds(document) if mode == "slow" else 0
