@@ -4,11 +4,14 @@
 
 #include "common/deadline.h"
 #include "common/log.h"
+#include "common/utf.h"
 #include "link/outcome_texts.h"
 
 namespace torvak {
 
 namespace {
+
+constexpr std::size_t kLogNoteLimit = 300;
 
 std::string millisecondsSince(TimePoint start) {
   return std::to_string(std::chrono::duration_cast<Milliseconds>(Clock::now() - start).count()) +
@@ -23,7 +26,8 @@ void logOutcome(ResultChannel& client, std::string_view kind, const std::string&
   if (!outcome.Success) {
     line += "chyba";
     if (outcome.HTTPStatus != 0) line += " (HTTP " + std::to_string(outcome.HTTPStatus) + ")";
-    line += " za " + millisecondsSince(start) + ": " + outcome.Error;
+    // An mServer's note may quote its whole request: the log keeps its beginning.
+    line += " za " + millisecondsSince(start) + ": " + cutCharacters(outcome.Error, kLogNoteLimit);
     logError(client.logName(), line);
     return;
   }
@@ -147,7 +151,8 @@ void MServerRequestHandlers::answerSend(ResultChannel& client, const SendMessage
     result.PohodaID = outcome.PohodaID;
     result.DocumentNumber = outcome.DocumentNumber;
     result.Message = outcome.Message;
-    print_("[Dokument odeslán] " + client.unitName() + ": " + outcome.DocumentNumber + "\n");
+    print_("[Dokument odeslán] " + cutCharacters(client.unitName(), kLogUnitNameLimit) + ": " +
+           outcome.DocumentNumber + "\n");
   } else {
     result.Error = outcome.Error;
     result.HTTPStatus = static_cast<int>(outcome.HTTPStatus);

@@ -4,6 +4,7 @@
 
 #include "common/app_info.h"
 #include "common/printable.h"
+#include "common/utf.h"
 
 namespace torvak {
 
@@ -31,7 +32,7 @@ void logEvent(LogLevel level, std::string_view unit, std::string_view text) {
 
 std::string logUnit(std::string_view apiKey, std::string_view name) {
   std::string unit = maskedKey(apiKey);
-  if (!name.empty()) unit.append(" ").append(lineful(name));
+  if (!name.empty()) unit.append(" ").append(cutCharacters(name, kLogUnitNameLimit));
   return unit;
 }
 

@@ -6,6 +6,7 @@
 // Nothing secret goes in: a key only through logUnit, no password, no document content.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -39,8 +40,13 @@ inline void logError(std::string_view unit, std::string_view text) {
   logEvent(LogLevel::Error, unit, text);
 }
 
+// The most of a unit's name a line shows, in characters: the service names a unit as it likes,
+// and a name of kilobytes must not push the event itself out of every line of its unit.
+inline constexpr std::size_t kLogUnitNameLimit = 64;
+
 // A unit as every line names it: its key masked as maskedKey shows it, then its name when the
-// service has told it, e.g. "tv_…0001 Účetní kancelář Alfa".
+// service has told it, e.g. "tv_…0001 Účetní kancelář Alfa"; a longer name is cut after
+// kLogUnitNameLimit characters (never inside one) and ends with "…".
 std::string logUnit(std::string_view apiKey, std::string_view name);
 
 // Events of the machine that concern every unit, for the code that notices them.

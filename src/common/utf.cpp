@@ -158,4 +158,13 @@ std::string trimSpace(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::string cutCharacters(std::string_view text, std::size_t limit) {
+  std::size_t at = 0;
+  for (std::size_t characters = 0; at < text.size(); ++characters) {
+    if (characters == limit) return std::string(text.substr(0, at)) + "…";
+    at += decodeUtf8(text, at).length;
+  }
+  return std::string(text);
+}
+
 }  // namespace torvak

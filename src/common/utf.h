@@ -35,6 +35,10 @@ std::string utf16ToUtf8(std::u16string_view text);
 // NUL character (which such a call could not see past).
 std::unique_ptr<char16_t[]> utf16PtrFromString(std::string_view text);
 
+// The first `limit` characters of `text`, and "…" when there were more; never cut inside a
+// character, and a byte that is not UTF-8 counts as one.
+std::string cutCharacters(std::string_view text, std::size_t limit);
+
 // White space as Unicode defines it (tab, line ends, no-break space, the Z space separators...)
 // removed from both ends.
 std::string trimSpace(std::string_view text);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/ascii.h"
 #include "common/printable.h"
 
 namespace torvak {
@@ -21,7 +22,36 @@ std::string_view levelName(LogLevel level) {
   return "INFO ";
 }
 
+bool isBase64Character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
 }  // namespace
+
+std::string maskCredentials(std::string_view text) {
+  constexpr std::string_view kScheme = "basic";
+  std::string lower = lowerAscii(text);  // the scheme's name is case-insensitive
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = lower.find(kScheme); at != std::string::npos;
+       at = lower.find(kScheme, at)) {
+    std::size_t blank = at + kScheme.size();
+    std::size_t credential = blank;
+    while (credential < text.size() && (text[credential] == ' ' || text[credential] == '\t'))
+      ++credential;
+    std::size_t end = credential;
+    while (end < text.size() && isBase64Character(text[end])) ++end;
+    if (credential == blank || end == credential) {
+      at = blank;
+      continue;
+    }
+    out.append(text.substr(copied, credential - copied)).append("***");
+    copied = at = end;
+  }
+  if (copied == 0) return std::string(text);
+  return out.append(text.substr(copied));
+}
 
 std::string formatLogTime(WallClock::time_point time, int utcOffsetMinutes) {
   using namespace std::chrono;
@@ -47,7 +77,7 @@ std::string formatLogLine(WallClock::time_point time, int utcOffsetMinutes, LogL
   line.append(" ").append(levelName(level)).append(" ");
   if (!unit.empty()) line.append("[").append(unit).append("] ");
   line.append(text);
-  line = printableLine(line);
+  line = printableLine(maskCredentials(line));
   line.push_back('\n');
   return line;
 }

@@ -22,11 +22,19 @@ std::string LogWriter::numbered(int n) const {
   return path_ + "." + std::to_string(n);
 }
 
+// The folder is made again when it is gone: a user tidying up, or a cleaner, may delete it while
+// the agent runs.
 Status LogWriter::reopen() {
+  file_.reset();
   Result<std::unique_ptr<AppendFile>> opened = openAppendFile(path_);
+  if (!opened && opened.error().kind == ErrorKind::NotFound) {
+    if (Status made = makeDirectories(folder_); !made) return made.error();
+    opened = openAppendFile(path_);
+  }
   if (!opened) return opened.error();
   Result<std::uint64_t> size = fileSize(path_);
   size_ = size ? size.value() : 0;
+  if (size_ == 0) torn_ = false;  // a new file begins with a line of its own
   file_ = std::move(opened).value();
   return {};
 }
@@ -54,11 +62,33 @@ Status LogWriter::rotate() {
 }
 
 Status LogWriter::append(std::string_view bytes) {
+  // The open file outlives its name: deleted (with its folder or alone), it would take every
+  // line on Linux and Wine without a trace on the disk. So the name is looked for each time.
+  if (file_) {
+    Result<std::uint64_t> size = fileSize(path_);
+    if (!size && size.error().kind == ErrorKind::NotFound) file_.reset();
+  }
   if (!file_) {
     if (Status opened = reopen(); !opened) return opened;
   }
-  Status written = file_->append(bytes, false);
-  if (written) size_ += bytes.size();
+  std::string_view line = bytes;
+  std::string mended;
+  if (torn_) {
+    mended.reserve(bytes.size() + 1);
+    mended.append("\n").append(bytes);
+    line = mended;
+  }
+  Status written = file_->append(line, false);
+  if (written) {
+    size_ += line.size();
+    torn_ = false;
+    return written;
+  }
+  // A full disk takes a write in part (up to its last free block): what went is a line without
+  // its end, and the next line would be glued to it.
+  Result<std::uint64_t> size = fileSize(path_);
+  if (!size || size.value() > size_) torn_ = true;
+  if (size) size_ = size.value();
   return written;
 }
 

@@ -32,7 +32,10 @@ class LogWriter {
   // it has grown by a sixteenth of the limit; the failure is returned.
   Status makeRoomFor(std::size_t bytes);
 
-  // Appends the bytes to agent.log, opening it again first if a rotation left it closed.
+  // Appends the bytes to agent.log, opening it again first if a rotation left it closed, and
+  // making it (and the folder) again when it has been deleted meanwhile. After a failed write
+  // that left part of its bytes in the file, the next begins with a line feed, so that it
+  // starts a line of its own.
   Status append(std::string_view bytes);
 
   const std::string& path() const { return path_; }
@@ -49,6 +52,7 @@ class LogWriter {
   std::unique_ptr<AppendFile> file_;  // null after a rotation that could not open a new file
   std::uint64_t size_ = 0;
   std::uint64_t retryAt_ = 0;  // after a failed rotation, the size at which to try again
+  bool torn_ = false;          // the file ends in the part of a line a failed write left
 };
 
 }  // namespace torvak

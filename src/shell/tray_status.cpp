@@ -1,6 +1,7 @@
 #include "shell/tray_status.h"
 
 #include "common/app_info.h"
+#include "shell/unit_view.h"
 
 namespace torvak {
 
@@ -9,6 +10,10 @@ namespace {
 constexpr std::string_view kNoUnits = "Žádné jednotky";
 constexpr std::string_view kGreenMark = "\U0001F7E2 ";
 constexpr std::string_view kRedMark = "\U0001F534 ";
+// A unit's name and error come from others: escaped like every text of theirs the tray shows,
+// and cut so that a long one neither widens the menu absurdly nor fills the tooltip (at most
+// 127 UTF-16 units on Windows) on its own.
+constexpr std::size_t kPeerTextLimit = 100;
 
 std::string unitsConnected(int connected, int total) {
   return std::to_string(connected) + "/" + std::to_string(total) + " jednotek";
@@ -25,7 +30,7 @@ std::string connectionSummary(int connected, int total,
                               const std::vector<ConnectionStatus>& statuses) {
   if (connected <= 0 && total > 0) return "Odpojeno";
   if (connected == total && total == 1 && !statuses.empty()) {
-    return "Připojeno: " + statuses.front().UnitName;
+    return "Připojeno: " + shownText(statuses.front().UnitName, kPeerTextLimit);
   }
   return "Připojeno: " + unitsConnected(connected, total);
 }
@@ -33,9 +38,11 @@ std::string connectionSummary(int connected, int total,
 std::string statusLine(int connected, int total, const std::vector<ConnectionStatus>& statuses) {
   if (statuses.size() != 1) return unitsConnected(connected, total) + " připojeno";
   const ConnectionStatus& unit = statuses.front();
-  std::string label = unit.UnitName.empty() ? "Připojování..." : unit.UnitName;
+  std::string label =
+      unit.UnitName.empty() ? "Připojování..." : shownText(unit.UnitName, kPeerTextLimit);
   if (unit.Connected) return std::string(kGreenMark) + label;
-  return std::string(kRedMark) + (unit.Error.empty() ? label : unit.Error);
+  return std::string(kRedMark) +
+         (unit.Error.empty() ? label : shownText(unit.Error, kPeerTextLimit));
 }
 
 }  // namespace

@@ -50,12 +50,7 @@ std::string_view markOf(const TrayUnit& unit, const ConnectionStatus* status) {
 }  // namespace
 
 std::string shownText(std::string_view text, std::size_t limit) {
-  std::string line = printableLine(text);
-  std::size_t characters = 0;
-  for (std::size_t at = 0; at < line.size(); at += decodeUtf8(line, at).length) {
-    if (++characters > limit) return line.substr(0, at) + "…";
-  }
-  return line;
+  return cutCharacters(printableLine(text), limit);
 }
 
 std::string unitLabel(const TrayUnit& unit, const ConnectionStatus* status) {

@@ -43,8 +43,9 @@ UnitView unitViewFor(const TrayUnit& unit, const ConnectionStatus* status,
 // The view as one line of text: "<title> | <state> | <error> | <last import>".
 std::string unitViewLine(const UnitView& view);
 
-// A text from others (a unit name, an error) fit for a menu line or a notification: control
-// characters escaped, and cut with "…" after `limit` characters.
+// A text from others (a unit name, an error) fit for a menu line, the tooltip or a
+// notification: escaped as printableLine escapes it (control characters, the bidirectional
+// controls, the line and paragraph separators), and cut with "…" after `limit` characters.
 std::string shownText(std::string_view text, std::size_t limit);
 
 }  // namespace torvak

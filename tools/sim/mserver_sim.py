@@ -96,6 +96,9 @@ class MServerSim:
         self._queued = collections.Counter()  # port -> imports at it now
         self.requests = []
         self.record_bodies = True  # False keeps method, path, time and document (a soak)
+        # True: every import is refused with an item note quoting the request's
+        # STW-Authorization header, as a server that echoes its request in an error might.
+        self.echo_authorization = False
         # Random misbehaviour: mode -> chance per import (FAULT_MODES); slow ones take a time
         # drawn from `slow_range` (seconds) instead of `slow_seconds`.
         self.faults = {}
@@ -265,6 +268,12 @@ class MServerSim:
         self._record(request, body, document)
         if not self._authorised(request):
             return web.Response(status=401, text="Unauthorized")
+        if self.echo_authorization:
+            note = "Odmítnuto: STW-Authorization: " + request.headers["STW-Authorization"]
+            text = (PACK_HEAD.format(id="sim", state="error", note="", extra="") +
+                    '  <rsp:responsePackItem version="2.0" id="AD001" state="error" '
+                    f'note="{note}"/>\r\n</rsp:responsePack>')
+            return web.Response(body=text.encode("cp1250"), content_type="text/xml")
         mode = self._mode_of(text, document)
         slow_seconds = self._slow_seconds(document) if mode == "slow" else 0
         self._attempts[document] += 1

@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "common/event.h"
+#include "common/utf.h"
+#include "test_support.h"
 
 namespace torvak {
 namespace {
@@ -81,6 +83,28 @@ TEST(RequestHandlers, ADocumentWhoseStartCannotBeRecordedIsNotSent) {
   EXPECT_EQ(results[0].Error,
             "Doklad nebyl naimportován: záznam požadavků nelze zapsat (No space left on device). "
             "Pošlete ho znovu, až bude záznam opět v pořádku.");
+}
+
+// A failure's text may be long (an mServer's note can quote its whole request): the service
+// gets it whole, the log its first 300 characters.
+TEST(RequestHandlers, TheLogKeepsTheBeginningOfALongFailure) {
+  testing::RecordingLogSink log;
+  MServerRequestHandlers handlers({}, [](std::string_view) {});
+  std::string reason(1000, 'x');
+  auto channel = std::make_shared<RecordingChannel>(Error{ErrorKind::Io, reason});
+  handlers.handleSendRequest(channel,
+                             {.RequestID = "s1", .XML = "<a/>", .MServer = {"127.0.0.1", 9}});
+  ASSERT_EQ(channel->results(1).size(), 1u);
+  EXPECT_NE(channel->results(1)[0].Error.find(reason), std::string::npos);
+  std::string logged;
+  for (const auto& event : log.events()) {
+    if (event.text.find("chyba") != std::string::npos) logged = event.text;
+  }
+  std::string error = channel->results(1)[0].Error;
+  std::size_t shown = logged.find(error.substr(0, 20));
+  ASSERT_NE(shown, std::string::npos) << logged;
+  EXPECT_EQ(logged.substr(shown), cutCharacters(error, 300));
+  EXPECT_TRUE(logged.ends_with("x…"));
 }
 
 TEST(RequestHandlers, StatusAnswerNamesTheServer) {

@@ -33,6 +33,13 @@ TEST(Printable, EscapesControlsAndInvalidBytes) {
       {"cut short at the end", "č\xC4", "č\\xc4"},
       {"backslashes stay", "C:\\new\\x1b", "C:\\new\\x1b"},
       {"emoji", "\U0001F7E2 ok", "\U0001F7E2 ok"},
+      // A right-to-left override shows the rest of the line backwards, an isolate hides it.
+      {"bidirectional embeddings and overrides", "a\u202Ab\u202Bc\u202Cd\u202De\u202Ef",
+       "a\\u202ab\\u202bc\\u202cd\\u202de\\u202ef"},
+      {"bidirectional isolates", "\u2066a\u2067b\u2068c\u2069", "\\u2066a\\u2067b\\u2068c\\u2069"},
+      {"line and paragraph separators", "forged\u2028[Dokument odeslán] x\u2029y",
+       "forged\\u2028[Dokument odeslán] x\\u2029y"},
+      {"their neighbours stay", "\u2027 \u202F \u2065 \u206A", "\u2027 \u202F \u2065 \u206A"},
   };
   for (const Case& c : cases) EXPECT_EQ(printableLine(c.text), c.printed) << c.what;
 }

@@ -49,6 +49,56 @@ TEST(LogLine, ShowsTheLevelTheUnitAndTheTextOnOneEscapedLine) {
             "chyba\\r\\n2026-12-17T00:00:00.000+01:00 INFO  podvrh\\xff\n");
 }
 
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// What the service and the mServer send reaches a line only as text that reads as it is: a
+// unit's name cut short enough to leave the event in the line, nothing that reorders the line
+// or starts another one in a viewer, and no credential an mServer's note quotes.
+TEST(LogLine, PeerTextNeitherHidesTheEventNorForgesALine) {
+  WallClock::time_point time = utc(2026, 12, 17, 11, 3, 4, 123);
+  const std::string event =
+      "Požadavek „r-1“ (send, mServer 127.0.0.1:5336): chyba za 5 ms: Doklad již existuje";
+  const std::string n64(64, 'n');
+  struct Case {
+    const char* what;
+    std::string name, text;
+    std::string shownName, shownText;
+  } cases[] = {
+      {"a name of 64 characters is whole", n64, "ok", n64, "ok"},
+      {"the 65th character is cut", n64 + "x", "ok", n64 + "…", "ok"},
+      {"characters, not bytes", repeated("ž", 64) + "ž", "ok", repeated("ž", 64) + "…", "ok"},
+      {"a 4 KB name leaves the event whole", std::string(4096, 'n'), event, n64 + "…", event},
+      {"4 KB of overrides count as characters", repeated("\u202E", 1400), event,
+       repeated("\\u202e", 64) + "…", event},
+      {"an invalid byte is one character", std::string(63, 'n') + "\xFF\xFE", "ok",
+       std::string(63, 'n') + "\\xff…", "ok"},
+      {"an override and a separator in the name", "Alfa\u202E[cimrof]\u2028[Dokument] x", "ok",
+       "Alfa\\u202e[cimrof]\\u2028[Dokument] x", "ok"},
+      {"isolates and a paragraph separator in the text", "Alfa", "a\u2066b\u2069\u2029c", "Alfa",
+       "a\\u2066b\\u2069\\u2029c"},
+      {"a quoted credential", "Alfa", "chyba: STW-Authorization: Basic dXNlcjpwYXNz\"/>", "Alfa",
+       "chyba: STW-Authorization: Basic ***\"/>"},
+      {"any case, tabs, padding, twice", "Alfa",
+       "basic\tdXNlcjpwYXNzMQ== a BASIC  YTpi+/0=", "Alfa", "basic\\t*** a BASIC  ***"},
+      {"a credential in the name", "Basic dXNlcjpwYXNz", "ok", "Basic ***", "ok"},
+      {"a credential the name's cut ends", std::string(50, 'x') + " Basic dXNlcjpwYXNz", "ok",
+       std::string(50, 'x') + " Basic ***…", "ok"},
+      {"no credential, nothing masked", "Basic", "Basic: x; basic, Basicity; Basic ; basic",
+       "Basic", "Basic: x; basic, Basicity; Basic ; basic"},
+  };
+  for (const Case& c : cases) {
+    std::string line =
+        formatLogLine(time, 60, LogLevel::Error, logUnit("tv_alpha00001", c.name), c.text);
+    EXPECT_EQ(line, "2026-12-17T12:03:04.123+01:00 ERROR [tv_…0001 " + c.shownName + "] " +
+                        c.shownText + "\n")
+        << c.what;
+  }
+}
+
 TEST(LogLine, ALongLineIsCutWithinFourKilobytesOnACharacterBoundary) {
   WallClock::time_point time = utc(2026, 12, 17, 11, 3, 4, 123);
   std::string prefix = "2026-12-17T12:03:04.123+01:00 INFO  ";  // 36 bytes: the room left is odd

@@ -103,6 +103,41 @@ TEST(LogWriter, WhenAgentLogCannotMoveItGrowsOnAndTriesAgainLater) {
   EXPECT_EQ(testing::readFile(dir.file("agent.log")), line(10));
 }
 
+// Gone as a user's delete takes it. Natively the name goes at once. Under Wine a name deleted
+// while a handle holds the file stays until the handle is closed, and libstdc++'s remove_all
+// never returns there: the folder goes to a bin instead, as Explorer deletes by default.
+void takeAway(testing::TempDir& dir, const std::string& name) {
+#ifdef _WIN32
+  std::filesystem::create_directories(fsPath(dir.file("bin")));
+  std::filesystem::rename(fsPath(dir.file(name)), fsPath(dir.file("bin/gone")));
+#else
+  std::filesystem::remove_all(fsPath(dir.file(name)));
+#endif
+}
+
+// Someone tidies up while the agent runs. The file the writer holds open would take the lines
+// on without a name, so they would be lost until a restart.
+TEST(LogWriter, AFolderOrFileDeletedMeanwhileIsMadeAgainByTheNextRecord) {
+  for (const char* deleted : {"state", "state/logs", "state/logs/agent.log"}) {
+    testing::TempDir dir;
+    std::string folder = dir.file("state/logs");
+    auto writer = openWriter(folder, {.rotateAt = 100, .kept = 2});
+    ASSERT_TRUE(writer);
+    writeLine(*writer, line(1));
+    ASSERT_EQ(testing::readFile(folder + "/agent.log"), line(1));
+
+    takeAway(dir, deleted);
+    writeLine(*writer, line(2));
+    writeLine(*writer, line(3));
+
+    EXPECT_EQ(testing::readFile(folder + "/agent.log"), lines(2, 3)) << deleted;
+    // The size starts again too: the limit counts the new file.
+    for (int n = 4; n <= 7; ++n) writeLine(*writer, line(n));
+    EXPECT_EQ(testing::readFile(folder + "/agent.log"), line(7)) << deleted;
+    EXPECT_EQ(testing::readFile(folder + "/agent.log.1"), lines(2, 6)) << deleted;
+  }
+}
+
 TEST(LogWriter, AFolderThatCannotBeMadeIsAnError) {
   testing::TempDir dir;
   testing::writeFile(dir.file("logs"), "a file where the folder belongs");

@@ -53,6 +53,9 @@ TEST(UnitView, ShowsTheUnitsStateAsTheUserSeesIt) {
        "Bez chyby"},
       {"a peer's text stays on its line", unit("Řádek\nDruhý"), status(false, "chyba\x1b[31m"),
        red + "Řádek\\nDruhý", "Odpojeno od " + kAt, "Chyba: chyba\\x1b[31m"},
+      {"a peer's text keeps its direction", unit("Alfa\u202Eafla"),
+       status(false, "chyba\u2028\u2067podvrh"), red + "Alfa\\u202eafla", "Odpojeno od " + kAt,
+       "Chyba: chyba\\u2028\\u2067podvrh"},
   };
   for (const Case& c : cases) {
     const ConnectionStatus* connection = c.status ? &*c.status : nullptr;
