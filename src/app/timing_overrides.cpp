@@ -31,6 +31,8 @@ Clock::duration* timingNamed(std::string_view name, AgentTimings& timings) {
       {"import", &timings.mserver.importTimeout},
       {"status", &timings.mserver.statusTimeout},
       {"fileRetry", &timings.fileRetry},
+      {"saveRetryFirst", &timings.saveRetry.first},
+      {"saveRetryLimit", &timings.saveRetry.longest},
       {"notifyDisconnected", &timings.notices.disconnected},
       {"notifyRepeat", &timings.notices.repeat},
   };
