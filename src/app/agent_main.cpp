@@ -28,7 +28,8 @@ void agentMain(const std::vector<std::string>& args) {
                        // A program moved since it was registered keeps starting with Windows;
                        // a registry that cannot be written leaves the old registration.
                        (void)RepairAutoStart(systemAutoStart());
-                       runAgent(&handlers, timings.link, timings.fileRetry, timings.notices);
+                       runAgent(&handlers, timings.link, timings.fileRetry, timings.notices,
+                                timings.saveRetry);
                      },
                      timings.fileRetry,
                      [] { return runDiagnose(writeStandardOutput, timings.link.handshake); }};

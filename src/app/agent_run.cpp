@@ -79,7 +79,9 @@ void shutdown() {
 }  // namespace
 
 void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::duration filePatience,
-              const NoticeTimings& notices) {
+              const NoticeTimings& notices, const SaveRetryTimings& saveRetry) {
+  // Also for a save that failed before the run (the first key's): the tray shows it when up.
+  startConfigSaveRetries(saveRetry, publishUnsavedSettings);
   RunSettings settings = readRunSettings();
   runHandlers = handlers;
   importsAtQuit = timings.quitImports;

@@ -13,8 +13,9 @@ namespace torvak {
 // the service's requests and must live as long as the process.
 // `filePatience`: how long a unit's journal held open by another program is waited for.
 // `notices`: when the tray tells of a unit that stays down, and how often of the same.
+// `saveRetry`: how soon a failed save of the settings is tried again.
 void runAgent(RequestHandlers* handlers, const LinkTimings& timings = {},
               Clock::duration filePatience = kSettingsReadPatience,
-              const NoticeTimings& notices = {});
+              const NoticeTimings& notices = {}, const SaveRetryTimings& saveRetry = {});
 
 }  // namespace torvak

@@ -33,6 +33,8 @@ Clock::duration* timingNamed(std::string_view name, AgentTimings& timings) {
       {"status", &timings.mserver.statusTimeout},
       {"queueWait", &timings.mserver.queueWait},
       {"fileRetry", &timings.fileRetry},
+      {"saveRetryFirst", &timings.saveRetry.first},
+      {"saveRetryLimit", &timings.saveRetry.longest},
       {"notifyDisconnected", &timings.notices.disconnected},
       {"notifyRepeat", &timings.notices.repeat},
   };

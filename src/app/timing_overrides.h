@@ -20,6 +20,8 @@ struct AgentTimings {
   // How long the settings file is read again at start while it exists but cannot be read.
   Clock::duration fileRetry = kSettingsReadPatience;
   NoticeTimings notices;
+  // How soon a failed save of the settings is tried again, and the longest wait between tries.
+  SaveRetryTimings saveRetry;
 };
 
 // Called with one line (no line end) for each value refused as out of range.
@@ -27,9 +29,10 @@ using TimingComplaint = std::function<void(std::string_view)>;
 
 // Names: handshake, auth, read, ping, write, backoffFirst, backoffLimit, linkCheck, resultHold,
 // quitImports (the link), import, status, queueWait (the mServer calls), fileRetry (the settings
-// file at start), notifyDisconnected and notifyRepeat (the tray's notifications). Values are whole
-// milliseconds from 1 ms to 24 h. An entry with an unknown name or another value is skipped; a
-// whole number out of that range is also told to `complain`.
+// file at start), saveRetryFirst and saveRetryLimit (a failed save of the settings),
+// notifyDisconnected and notifyRepeat (the tray's notifications). Values are whole milliseconds
+// from 1 ms to 24 h. An entry with an unknown name or another value is skipped; a whole number
+// out of that range is also told to `complain`.
 AgentTimings applyTimingOverrides(std::string_view text, AgentTimings timings,
                                   const TimingComplaint& complain = {});
 

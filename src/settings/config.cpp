@@ -1,4 +1,5 @@
 #include "settings/config.h"
+#include "common/detached_thread.h"
 #include "common/environment.h"
 #include "common/log.h"
 #include "settings/config_json.h"
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <utility>
 
 namespace torvak {
 
@@ -28,6 +31,74 @@ Status lastSave;
 // the changes go on being made meanwhile. Taken before configMu.
 std::mutex saverMu;
 
+std::atomic<bool> closedForExit{false};
+
+// The retries of a failed save of globalConfig. retryMu is a leaf: every save of globalConfig
+// takes it under configMu to tell its outcome; the retries' thread waits on it, holding nothing
+// else, so neither the tray nor the link ever waits for a retry's wait.
+// Never destroyed: the thread may still wait on them while the process's statics go.
+struct Retries {
+  std::mutex mu;
+  std::condition_variable wake;
+  SaveRetrySchedule schedule;                      // guarded by mu
+  std::function<void(const std::string&)> tell{};  // guarded by mu
+  bool started = false;                            // guarded by mu
+};
+Retries& retries = *new Retries;
+std::mutex& retryMu = retries.mu;
+std::condition_variable& retryWake = retries.wake;
+SaveRetrySchedule& retrySchedule = retries.schedule;
+std::function<void(const std::string&)>& tellUnsaved = retries.tell;
+bool& retriesStarted = retries.started;
+
+std::string unsavedText() {  // under retryMu
+  return retrySchedule.unsaved() ? retrySchedule.unsaved()->text : std::string();
+}
+
+// Under configMu, after a save of globalConfig. The log gets the first failure and each change
+// of its reason, not every attempt (one a minute for as long as a file stays held), and the
+// success that ends them.
+void noteGlobalSave(const Status& saved) {
+  std::function<void(const std::string&)> tell;
+  std::string after;
+  {
+    std::lock_guard lock(retryMu);
+    std::string before = unsavedText();
+    if (saved) {
+      retrySchedule.saved();
+    } else {
+      retrySchedule.failed(Clock::now(), saved.error());
+    }
+    after = unsavedText();
+    if (after == before) return;
+    if (!after.empty()) {
+      logError({}, "Nastavení se nepodařilo uložit: " + after);
+    } else {
+      logInfo({}, "Změny nastavení jsou uloženy");
+    }
+    retryWake.notify_all();
+    tell = tellUnsaved;
+  }
+  if (tell) tell(after);
+}
+
+// The retries' thread: sleeps until an attempt falls due, then makes it with retryMu released.
+void retryLoop() {
+  std::unique_lock lock(retryMu);
+  while (!closedForExit.load()) {
+    std::optional<TimePoint> due = retrySchedule.due();
+    if (!due) {
+      retryWake.wait(lock);
+    } else if (Clock::now() < *due) {
+      retryWake.wait_until(lock, *due);
+    } else if (retrySchedule.takeDue(Clock::now())) {
+      lock.unlock();
+      (void)retryConfigSave();
+      lock.lock();
+    }
+  }
+}
+
 }  // namespace
 
 // Each save writes the whole file and waits for the disk, so a thousand units authenticating
@@ -46,6 +117,38 @@ Status changeAndSaveConfig(const std::function<bool(Config&)>& change) {
   changesSaved = changesMade;
   lastSave = SaveConfig(globalConfig);
   return lastSave;
+}
+
+Status retryConfigSave() {
+  std::lock_guard saving(saverMu);
+  std::lock_guard lock(configMu);
+  {
+    std::lock_guard retry(retryMu);
+    if (!retrySchedule.unsaved()) return {};  // saved meanwhile with some other change
+  }
+  changesSaved = changesMade;
+  lastSave = SaveConfig(globalConfig);
+  return lastSave;
+}
+
+void startConfigSaveRetries(SaveRetryTimings timings,
+                            std::function<void(const std::string& failure)> onUnsavedChange) {
+  std::lock_guard lock(configMu);  // the first word reaches the listener before any later one
+  std::string now;
+  {
+    std::lock_guard retry(retryMu);
+    retrySchedule.setTimings(timings);
+    tellUnsaved = std::move(onUnsavedChange);
+    if (!retriesStarted) retriesStarted = startDetachedThread(retryLoop);
+    retryWake.notify_all();
+    now = unsavedText();
+  }
+  if (!now.empty() && tellUnsaved) tellUnsaved(now);
+}
+
+std::string unsavedConfigFailure() {
+  std::lock_guard lock(retryMu);
+  return unsavedText();
 }
 
 bool Config::AddUnit(std::string_view apiKey) {
@@ -158,14 +261,22 @@ LoadedConfig LoadConfig(Clock::duration patience) {
 }
 
 namespace {
-std::atomic<bool> closedForExit{false};
+Status saveConfigFile(Config& config);
 }  // namespace
 
 void closeSettingsForExit() {
   // Set first, so that the saves queued for the lock give up at once instead of running ahead
   // of us one by one (the lock is not fair).
   closedForExit.store(true);
+  bool unsaved;
+  {
+    std::lock_guard lock(retryMu);
+    retryWake.notify_all();
+    unsaved = retrySchedule.unsaved().has_value();
+  }
   configMu.lock();
+  // A last attempt for a change still waiting: the file may be free by now. The log has ended.
+  if (unsaved) (void)saveConfigFile(globalConfig);
 }
 
 namespace {
@@ -195,7 +306,13 @@ Status saveConfigFile(Config& config) {
 Status SaveConfig(Config& config) {
   if (closedForExit.load()) return Error{ErrorKind::Closed, "the agent is ending"};
   Status saved = saveConfigFile(config);
-  if (!saved) logError({}, "Nastavení se nepodařilo uložit: " + saved.error().text);
+  // The process's own record is saved again until it is saved, unless it is a stand-in that
+  // must never be written; another record is its caller's business.
+  if (&config == &globalConfig && config.SaveRefusal.empty()) {
+    noteGlobalSave(saved);
+  } else if (!saved) {
+    logError({}, "Nastavení se nepodařilo uložit: " + saved.error().text);
+  }
   return saved;
 }
 

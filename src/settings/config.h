@@ -10,6 +10,7 @@
 
 #include "common/deadline.h"
 #include "common/result.h"
+#include "settings/config_retry.h"
 
 namespace torvak {
 
@@ -90,7 +91,26 @@ LoadedConfig LoadConfig(Clock::duration patience);
 // Replaces the file atomically (mode 0600), every usable key in its protected form.
 // Sets an empty ServerURL to DefaultServerURL. The caller holds configMu for globalConfig.
 // Fails without writing for a record with a SaveRefusal.
+// A failed save of globalConfig (without a SaveRefusal) is tried again once the retries run
+// (startConfigSaveRetries), until a save of it succeeds; each attempt saves globalConfig as it
+// is then, so a change made while one waits goes out with it.
 Status SaveConfig(Config& config);
+
+// Starts the retries of failed saves of globalConfig on a thread of their own, with these
+// waits: the first `timings.first` after the failure, doubling up to `timings.longest`. The
+// thread waits holding no lock but its own, and ends at closeSettingsForExit.
+// `onUnsavedChange` is told each time the reason why a change is not saved changes, the
+// failed save's error text, or empty once everything is saved; at once when a failure is
+// already known. It is called with configMu held: it must take no lock that is ever held while
+// configMu is taken. Once per process, with no lock held.
+void startConfigSaveRetries(SaveRetryTimings timings,
+                            std::function<void(const std::string& failure)> onUnsavedChange);
+// Why a change of globalConfig is not saved yet: the failed save's error text; empty when
+// every change is saved.
+std::string unsavedConfigFailure();
+// One attempt, as the retries make it when it falls due: when a change is not saved,
+// globalConfig is saved as it is now. Takes configMu, never held by the caller.
+Status retryConfigSave();
 
 // A change that many threads may make at once (every unit's authentication records its id and
 // name), saved together: `change` edits globalConfig under configMu and tells whether it
@@ -101,8 +121,9 @@ Status SaveConfig(Config& config);
 Status changeAndSaveConfig(const std::function<bool(Config&)>& change);
 
 // For the end of the process: waits for a save under way and takes configMu for good; every
-// later SaveConfig fails without writing. A save cut off between its temporary file and the
-// rename would leave that file behind; what is not saved is learned again at the next start.
+// later SaveConfig fails without writing, and the retries end. A change still not saved gets
+// one last attempt here. A save cut off between its temporary file and the rename would leave
+// that file behind; what is not saved is learned again at the next start.
 void closeSettingsForExit();
 
 }  // namespace torvak

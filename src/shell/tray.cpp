@@ -69,8 +69,9 @@ std::function<void()> trayExitAction;
 std::string writtenState;  // guarded by trayMu
 // configMu may be held for long (a save protects every key, one by one): the tray never waits
 // for it, and reads the copy its writers publish under it.
-std::mutex publishedMu;  // taken last, with configMu or trayMu held or not
-TraySettings published;  // guarded by publishedMu
+std::mutex publishedMu;       // taken last, with configMu or trayMu held or not
+TraySettings published;       // guarded by publishedMu
+std::string unsavedSettings;  // guarded by publishedMu; the failed save's text, empty when saved
 
 TrayFacility& facility() {
   return parts.facility ? *parts.facility : systemTrayFacility();
@@ -103,6 +104,11 @@ void writeStateLine(const TrayView& view) {
 TraySettings publishedSettings() {
   std::lock_guard lock(publishedMu);
   return published;
+}
+
+std::string publishedUnsavedSettings() {
+  std::lock_guard lock(publishedMu);
+  return unsavedSettings;
 }
 
 // The tasks a click starts take what they use of `parts` along: they may outlive the tray.
@@ -370,6 +376,14 @@ void publishSettingsToTray(const Config& config) {
   published = std::move(settings);
 }
 
+void publishUnsavedSettings(std::string failure) {
+  {
+    std::lock_guard lock(publishedMu);
+    unsavedSettings = std::move(failure);
+  }
+  askTrayRefresh();
+}
+
 void askTrayRefresh() {
   std::lock_guard lock(timerMu);
   if (timer) timer->runWithin(kRefreshDelay);
@@ -386,6 +400,7 @@ void updateTrayFromConnections() {
                                  [](const ConnectionStatus& status) { return status.Connected; });
   TrayView view =
       trayViewFor(static_cast<int>(connected), static_cast<int>(statuses.size()), statuses);
+  view.statusLine = withUnsavedSettings(std::move(view.statusLine), publishedUnsavedSettings());
   tray.setIcon(trayIcon(view.colour));
   tray.setTooltip(view.tooltip);
   tray.setTitle(items->status, view.statusLine);

@@ -35,6 +35,11 @@ void askTrayRefresh();
 // tray never waits for configMu, which a save holds while it protects every key. The change
 // shows at the next refresh.
 void publishSettingsToTray(const Config& config);
+// Tells the tray why a change of the settings is not saved yet (a save's error text), or that
+// every change is (empty): the status line says so until then. From any thread, also with
+// configMu held (it takes publishedMu and asks for a refresh, nothing else) and before the
+// tray runs.
+void publishUnsavedSettings(std::string failure);
 
 // What the tray's menu reaches beyond the shell. Set before RunTray; the defaults are the
 // platform's facility, registration and desktop, and no actions of the agent's.

@@ -47,6 +47,16 @@ std::string statusLine(int connected, int total, const std::vector<ConnectionSta
 
 }  // namespace
 
+// Says only what holds for every reason: the change is kept in memory, not yet on disk, and
+// the agent tries again; why, the system says.
+std::string withUnsavedSettings(std::string statusLine, std::string_view failure) {
+  if (failure.empty()) return statusLine;
+  std::size_t colon = failure.rfind(": ");
+  std::string_view reason = colon == std::string_view::npos ? failure : failure.substr(colon + 2);
+  return statusLine +
+         " – Změny nastavení zatím nejsou uloženy (agent to zkusí znovu): " + std::string(reason);
+}
+
 TrayView trayViewFor(int connected, int total, const std::vector<ConnectionStatus>& statuses) {
   std::string prefix = std::string(AppName) + " - ";
   if (total == 0) return {TrayColour::Red, prefix + std::string(kNoUnits), std::string(kNoUnits)};

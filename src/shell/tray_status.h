@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/connection_status.h"
@@ -20,5 +21,10 @@ struct TrayView {
 // The counts are taken as given, not recounted from `statuses` (the tray counts the same
 // statuses it passes).
 TrayView trayViewFor(int connected, int total, const std::vector<ConnectionStatus>& statuses);
+
+// The status line while a change of the settings is not saved: `statusLine` followed by that
+// news and the failed save's reason in the system's words (`failure`, a save's error text,
+// "<call> <path>: <the system's message>"). `statusLine` as it is for an empty `failure`.
+std::string withUnsavedSettings(std::string statusLine, std::string_view failure);
 
 }  // namespace torvak

@@ -46,10 +46,17 @@ int hold(const std::vector<std::wstring>& args, const std::string& usage, const 
 }  // namespace
 
 int holdFile(const std::vector<std::wstring>& args) {
-  return hold(args, "uidriver hold-file PATH MILLISECONDS", "file", [](const std::wstring& path) {
-    return CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-  });
+  std::vector<std::wstring> rest = args;
+  DWORD share = 0;
+  if (rest.size() > 2 && rest[2] == L"--share-read-write") {
+    share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    rest.erase(rest.begin() + 2);
+  }
+  return hold(rest, "uidriver hold-file [--share-read-write] PATH MILLISECONDS", "file",
+              [share](const std::wstring& path) {
+                return CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+              });
 }
 
 int holdEvent(const std::vector<std::wstring>& args) {

@@ -7,11 +7,13 @@
 
 namespace uidriver {
 
-// uidriver hold-file PATH MILLISECONDS
+// uidriver hold-file [--share-read-write] PATH MILLISECONDS
 //     opens the file sharing nothing (no other reader, writer or deleter, as an antivirus scan or
 //     a backup may hold it), prints "held" on standard output once it is open, keeps it so for
 //     that long, closes it and prints "released"; exit 1 when it cannot be opened. Ending the
-//     driver's process lets the file go as well.
+//     driver's process lets the file go as well. With --share-read-write others may read and
+//     write it meanwhile, but not delete it nor rename another file over it (as backup tools
+//     and sync clients hold files).
 // `args` is the driver's whole command line.
 int holdFile(const std::vector<std::wstring>& args);
 

@@ -41,7 +41,8 @@
 //       tells the agent's tray window, on any of the driver's desktops, that the machine has
 //       resumed from sleep, as Windows does (WM_POWERBROADCAST); exit 1 when there is no such
 //       window in time
-//   uidriver hold-file PATH MILLISECONDS, uidriver hold-event NAME MILLISECONDS,
+//   uidriver hold-file [--share-read-write] PATH MILLISECONDS,
+//   uidriver hold-event NAME MILLISECONDS,
 //   uidriver set-event NAME
 //       hold a file or a named event, or set an event, as another program would (hold.h)
 //   uidriver mutex --name NAME --timeout SECONDS

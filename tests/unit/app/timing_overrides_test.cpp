@@ -21,7 +21,8 @@ TEST(TimingOverrides, SetWhatTheyNameAndSkipWhatTheyCannotRead) {
   const AgentTimings defaults;
   AgentTimings set = applyTimingOverrides(
       " read = 2000 ,ping=500,backoffFirst=100,backoffLimit=400,import=1500,status=700,"
-      "fileRetry=1200,notifyDisconnected=300,notifyRepeat=900",
+      "fileRetry=1200,notifyDisconnected=300,notifyRepeat=900,saveRetryFirst=50,"
+      "saveRetryLimit=250",
       {});
   EXPECT_EQ(set.link.read, milliseconds(2000));
   EXPECT_EQ(set.link.ping, milliseconds(500));
@@ -35,6 +36,10 @@ TEST(TimingOverrides, SetWhatTheyNameAndSkipWhatTheyCannotRead) {
   EXPECT_EQ(defaults.notices.disconnected, std::chrono::minutes(2));
   EXPECT_EQ(defaults.notices.repeat, std::chrono::minutes(10));
   EXPECT_EQ(defaults.fileRetry, std::chrono::seconds(30));
+  EXPECT_EQ(set.saveRetry.first, milliseconds(50));
+  EXPECT_EQ(set.saveRetry.longest, milliseconds(250));
+  EXPECT_EQ(defaults.saveRetry.first, std::chrono::seconds(1));
+  EXPECT_EQ(defaults.saveRetry.longest, std::chrono::minutes(1));
   EXPECT_EQ(set.link.auth, defaults.link.auth);  // not named
 
   // Left at the default: what cannot be read quietly, and a number outside 1 ms to 24 h with a

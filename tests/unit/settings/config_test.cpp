@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -312,6 +315,147 @@ TEST(ConfigFile, AFailedSaveIsLoggedWithItsReason) {
   for (const testing::LoggedEvent& event : events) {
     EXPECT_EQ(event.text.find("1234567890"), std::string::npos) << "a key in the log";
   }
+}
+
+// The settings file's name taken by a folder, as long as it lives: every save fails at its
+// rename, on every platform and also for root, and the file is free again at its end.
+class FolderInPlaceOf {
+ public:
+  explicit FolderInPlaceOf(const std::string& path) : path_(asPath(path)) {
+    std::filesystem::remove(path_);
+    std::filesystem::create_directories(path_ / "keep");
+  }
+  ~FolderInPlaceOf() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  static std::filesystem::path asPath(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+  }
+  std::filesystem::path path_;
+};
+
+void setGlobalConfig(Config config) {
+  std::lock_guard lock(configMu);
+  globalConfig = std::move(config);
+}
+
+Config oneUnit() {
+  Config config;
+  config.AddUnit("tv_1234567890");
+  return config;
+}
+
+// A pause chosen in the tray, then the unit's name after an authentication, while the file
+// cannot be written: the retry that finds the file free writes both, and after it there is
+// nothing left to try.
+TEST(ConfigFile, AFailedSaveIsMadeAgainWithTheLatestRecordUntilOneSucceeds) {
+  ScopedSettingsHome home;
+  setGlobalConfig(oneUnit());
+  ASSERT_TRUE(changeAndSaveConfig([](Config&) { return true; }).ok());
+  testing::RecordingLogSink log;
+  std::string failure;
+  {
+    FolderInPlaceOf blocked(home.settingsPath());
+    {
+      std::lock_guard lock(configMu);
+      globalConfig.Units[0].Enabled = false;
+      Status paused = SaveConfig(globalConfig);
+      ASSERT_FALSE(paused.ok());
+      failure = paused.error().text;
+    }
+    EXPECT_EQ(unsavedConfigFailure(), failure);
+    EXPECT_FALSE(changeAndSaveConfig([](Config& config) {
+                   config.Units[0].Name = "Alfa";
+                   return true;
+                 }).ok());
+    Status retried = retryConfigSave();
+    ASSERT_FALSE(retried.ok()) << "the file is still taken";
+    EXPECT_EQ(retried.error().text, failure);
+    EXPECT_EQ(unsavedConfigFailure(), failure);
+  }
+  ASSERT_TRUE(retryConfigSave().ok());
+  EXPECT_EQ(unsavedConfigFailure(), "");
+  Config stored = storedRecord(home.settingsPath());
+  ASSERT_EQ(stored.Units.size(), 1u);
+  EXPECT_FALSE(stored.Units[0].Enabled);
+  EXPECT_EQ(stored.Units[0].Name, "Alfa");
+
+  {
+    FolderInPlaceOf blocked(home.settingsPath());
+    EXPECT_TRUE(retryConfigSave().ok()) << "every change is saved: nothing is written";
+  }
+  // The first failure and the end of them, not each attempt.
+  std::vector<testing::LoggedEvent> events = log.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].level, LogLevel::Error);
+  EXPECT_EQ(events[0].text, "Nastavení se nepodařilo uložit: " + failure);
+  EXPECT_EQ(events[1].level, LogLevel::Info);
+  EXPECT_EQ(events[1].text, "Změny nastavení jsou uloženy");
+  setGlobalConfig({});
+}
+
+// The record standing in for a file that could not be read at start is never written: not by
+// a retry either, and nothing is shown as waiting.
+TEST(ConfigFile, AStandInRecordIsNeverSavedAgain) {
+  ScopedSettingsHome home;
+  writeFile(home.settingsPath(), "held at start");
+  Config standIn = oneUnit();
+  standIn.SaveRefusal = "soubor nastavení se nepodařilo přečíst";
+  setGlobalConfig(standIn);
+  {
+    std::lock_guard lock(configMu);
+    ASSERT_FALSE(SaveConfig(globalConfig).ok());
+  }
+  EXPECT_EQ(unsavedConfigFailure(), "");
+  EXPECT_TRUE(retryConfigSave().ok());
+  EXPECT_EQ(readFile(home.settingsPath()), "held at start");
+  setGlobalConfig({});
+}
+
+// The retries as the agent runs them, on their own thread: the listener (the tray) hears why
+// a change is not saved and, once the file is free, that everything is, with no further save
+// asked for.
+TEST(ConfigFile, RetriesOnTheirOwnThreadSaveOnceTheFileIsFreeAndSaySo) {
+  ScopedSettingsHome home;
+  std::mutex mu;
+  std::condition_variable told;
+  std::vector<std::string> heard;
+  struct Quiet {  // the thread lives on: long waits and no listener for the tests after this
+    ~Quiet() { startConfigSaveRetries({std::chrono::hours(1), std::chrono::hours(1)}, {}); }
+  } quiet;
+  startConfigSaveRetries({std::chrono::milliseconds(1), std::chrono::milliseconds(4)},
+                         [&](const std::string& failure) {
+                           std::lock_guard lock(mu);
+                           heard.push_back(failure);
+                           told.notify_all();
+                         });
+  setGlobalConfig(oneUnit());
+  auto hearsAtLeast = [&](std::size_t count) {
+    std::unique_lock lock(mu);
+    return told.wait_for(lock, std::chrono::seconds(60), [&] { return heard.size() >= count; });
+  };
+  {
+    FolderInPlaceOf blocked(home.settingsPath());
+    ASSERT_FALSE(changeAndSaveConfig([](Config& config) {
+                   config.Units[0].Enabled = false;
+                   return true;
+                 }).ok());
+    ASSERT_TRUE(hearsAtLeast(1));
+  }
+  ASSERT_TRUE(hearsAtLeast(2));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_NE(heard[0].find("agent-config.json"), std::string::npos) << heard[0];
+    EXPECT_EQ(heard[1], "");
+  }
+  std::lock_guard lock(configMu);  // no save under way while the file is read
+  Config stored = storedRecord(home.settingsPath());
+  ASSERT_EQ(stored.Units.size(), 1u);
+  EXPECT_FALSE(stored.Units[0].Enabled);
+  globalConfig = Config{};
 }
 
 }  // namespace

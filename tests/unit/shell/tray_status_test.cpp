@@ -82,5 +82,27 @@ TEST(TrayStatus, ShowsTheConnectionsAsTheUserSeesThem) {
   }
 }
 
+// The system's reason after the news, without the call and the path before it; a text of
+// another form stands whole.
+TEST(TrayStatus, SettingsNotSavedYetFollowTheStatusWithTheSystemsReason) {
+  const std::string news = " – Změny nastavení zatím nejsou uloženy (agent to zkusí znovu): ";
+  struct Case {
+    const char* failure;
+    std::string line;
+  } cases[] = {
+      {"", "\U0001F7E2 Firma"},
+      {"MoveFileExW C:\\Users\\jan\\AppData\\Roaming\\TORVAK\\agent-config.json: Proces "
+       "nemůže získat přístup k souboru, neboť jej používá jiný proces.",
+       "\U0001F7E2 Firma" + news +
+           "Proces nemůže získat přístup k souboru, neboť jej používá jiný proces."},
+      {"rename /home/jan/.config/TORVAK/agent-config.json: Is a directory",
+       "\U0001F7E2 Firma" + news + "Is a directory"},
+      {"CryptProtectData failed", "\U0001F7E2 Firma" + news + "CryptProtectData failed"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(withUnsavedSettings("\U0001F7E2 Firma", c.failure), c.line) << c.failure;
+  }
+}
+
 }  // namespace
 }  // namespace torvak

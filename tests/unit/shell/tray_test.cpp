@@ -488,6 +488,19 @@ TEST_F(TrayTest, ShowingNotificationsIsSavedWithTheMark) {
   EXPECT_FALSE(globalConfig.ShowNotify) << "this run follows the mark";
 }
 
+// A save that failed, also before the tray was up (the first key's): the status line says so
+// until the settings are saved.
+TEST_F(TrayTest, TheStatusLineTellsOfSettingsNotSavedUntilTheyAre) {
+  publishUnsavedSettings("rename /x/TORVAK/agent-config.json: Device or resource busy");
+  start();
+  const std::string notSaved =
+      "Žádné jednotky – Změny nastavení zatím nejsou uloženy (agent to "
+      "zkusí znovu): Device or resource busy";
+  waitFor([&] { return tray_.shown()[2].entry.title == notSaved; });
+  publishUnsavedSettings("");
+  waitFor([&] { return tray_.shown()[2].entry.title == "Žádné jednotky"; });
+}
+
 // Units that reach no service and try again only after an hour: nothing but the tray's own
 // timer can find them down for long.
 class NoticeTest : public TrayTest {
