@@ -304,6 +304,11 @@ TEST_F(JournalTest, ALastLineCutShortByACrashIsNoDamage) {
 // answered from its compact record and never imported again, across restarts too. The ids
 // themselves go by count alone, the oldest first.
 TEST_F(JournalTest, AnIdIsRememberedLongAfterItsResult) {
+  const std::string importedBefore = writeMessage(ResultMessage{
+      .RequestID = "ok",
+      .Success = true,
+      .DocumentNumber = "105",
+      .Message = "Doklad byl naimportován již 12. 3. 2026 jako 105; znovu se neimportuje."});
   JournalLimits limits{.keepMilliseconds = 7 * kDay, .maxEntries = 3, .maxFinishedIds = 6};
   now = 1'773'316'800'000;  // 12 March 2026, noon UTC: the same day in every time zone
   {
@@ -318,13 +323,7 @@ TEST_F(JournalTest, AnIdIsRememberedLongAfterItsResult) {
     finish(*journal, "no number", success("no number"));
     EXPECT_EQ(journal->size(), 3u) << "the limit, with the request in progress";
     EXPECT_EQ(journal->claim("ok"), Claim::Finished) << "pushed out by count";
-    EXPECT_EQ(
-        journal->storedResult("ok"),
-        writeMessage(ResultMessage{
-            .RequestID = "ok",
-            .Success = true,
-            .DocumentNumber = "105",
-            .Message = "Doklad byl naimportován již 12. 3. 2026 jako 105; znovu se neimportuje."}));
+    EXPECT_EQ(journal->storedResult("ok"), importedBefore);
     finish(*journal, "r6", success("r6"));
     finish(*journal, "r7", success("r7"));
     EXPECT_EQ(journal->claim("running"), Claim::InProgress);
@@ -336,13 +335,7 @@ TEST_F(JournalTest, AnIdIsRememberedLongAfterItsResult) {
   for (const char* id : {"ok", "failed", "maybe", "no number", "r6", "r7", "running"}) {
     EXPECT_EQ(journal->claim(id), Claim::Finished) << id;
   }
-  EXPECT_EQ(
-      journal->storedResult("ok"),
-      writeMessage(ResultMessage{
-          .RequestID = "ok",
-          .Success = true,
-          .DocumentNumber = "105",
-          .Message = "Doklad byl naimportován již 12. 3. 2026 jako 105; znovu se neimportuje."}));
+  EXPECT_EQ(journal->storedResult("ok"), importedBefore);
   EXPECT_EQ(journal->storedResult("no number"),
             writeMessage(ResultMessage{
                 .RequestID = "no number",
