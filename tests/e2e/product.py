@@ -45,3 +45,7 @@ FIRST_KEY_ADDED_AUTO_START = Box(
 TRAY_KEY_ADDED = Box(APP_NAME, "API klíč byl přidán.\nAgent se připojuje...")
 TRAY_KEY_INVALID = Box(ERROR_TITLE, "Neplatný API klíč.\n\nAPI klíč musí začínat 'tv_' a můžete "
                                     "ho získat v TORVAK aplikaci.")
+
+# Follows the failure's own text when a document went to the mServer and no whole answer came.
+MAYBE_IMPORTED = ("Doklad mohl být v POHODĚ přesto naimportován: zkontrolujte to v POHODĚ, než "
+                  "ho pošlete znovu.")

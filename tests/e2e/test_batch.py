@@ -7,6 +7,7 @@ import socket
 
 import pytest
 
+from product import MAYBE_IMPORTED
 from simulators import Simulators, invoice_document
 
 ALPHA = "tv_alpha00001"
@@ -15,8 +16,6 @@ UNITS = {ALPHA: (101, "Účetní kancelář Alfa"), BETA: (102, "Účetní kance
 CONNECT_TIMEOUT = 60  # Wine's first start, on a loaded machine
 BATCH = 40
 IMPORT_SECONDS = 0.1  # each import; the batch takes about 4 s, ten times the agent's limit
-MAYBE_IMPORTED = ("Doklad mohl být v POHODĚ přesto naimportován: zkontrolujte to v POHODĚ, než "
-                  "ho pošlete znovu.")
 
 
 @pytest.fixture

@@ -11,6 +11,7 @@ import pytest
 
 from agents import (STATUS_LINE_MARK, TRAY_LINE_MARKS, UNIT_LINE_MARK, eventually,
                     status_lines_from_stderr)
+from product import MAYBE_IMPORTED
 from simulators import Simulators, invoice_document
 
 ALPHA = "tv_alpha00001"
@@ -274,5 +275,6 @@ def test_a_slow_mserver_is_given_up_at_the_import_limit(agent, sims):
 
     result = sims.send(ALPHA, INVOICE + "<!-- sim:slow -->")
 
+    # It went out: POHODA may hold it all the same.
     assert (result["success"], result["error"]) == (
-        False, "Spojení vypršelo - zkontrolujte síťové nastavení")
+        False, "Spojení vypršelo - zkontrolujte síťové nastavení. " + MAYBE_IMPORTED)
