@@ -24,15 +24,6 @@ MServerQueue::Turn::Turn(MServerQueue* queue, std::string mserver)
 MServerQueue::Turn::Turn(Turn&& other) noexcept
     : queue_(std::exchange(other.queue_, nullptr)), mserver_(std::move(other.mserver_)) {}
 
-MServerQueue::Turn& MServerQueue::Turn::operator=(Turn&& other) noexcept {
-  if (this != &other) {
-    release();
-    queue_ = std::exchange(other.queue_, nullptr);
-    mserver_ = std::move(other.mserver_);
-  }
-  return *this;
-}
-
 MServerQueue::Turn::~Turn() {
   release();
 }
@@ -62,7 +53,7 @@ bool MServerQueue::push(const std::string& mserver, Job job) {
   own.push_back({std::move(job), now_()});
   if (!server.busy) {
     server.busy = true;
-    pool_.post([this, mserver] { nextTurn(mserver); });
+    nextTurnLocked(mserver);
   }
   return true;
 }
@@ -103,18 +94,20 @@ bool MServerQueue::popLocked(Server& server, Waiting& out) {
 }
 
 void MServerQueue::nextTurn(const std::string& mserver) {
+  std::lock_guard lock(mu_);
+  nextTurnLocked(mserver);
+}
+
+void MServerQueue::nextTurnLocked(const std::string& mserver) {
+  Server& server = servers_[mserver];
   Waiting next;
-  {
-    std::lock_guard lock(mu_);
-    Server& server = servers_[mserver];
-    for (;;) {
-      if (!popLocked(server, next)) {
-        servers_.erase(mserver);  // idle: nothing runs, nothing waits
-        return;
-      }
-      if (now_() - next.since <= limits_.maxWait) break;
-      unrunLocked(std::move(next.job), Unrun::WaitedTooLong);
+  for (;;) {
+    if (!popLocked(server, next)) {
+      servers_.erase(mserver);  // idle: nothing runs, nothing waits
+      return;
     }
+    if (now_() - next.since <= limits_.maxWait) break;
+    unrunLocked(std::move(next.job), Unrun::WaitedTooLong);
   }
   // Off the thread that released the turn, which still has its own result to deliver.
   auto run = std::make_shared<Waiting>(std::move(next));

@@ -40,9 +40,8 @@ class MServerQueue {
   // has answered, so that the next job goes while this one's result is still being delivered.
   class Turn {
    public:
-    Turn() = default;
     Turn(Turn&& other) noexcept;
-    Turn& operator=(Turn&& other) noexcept;
+    Turn& operator=(Turn&&) = delete;
     ~Turn();
     void release();
 
@@ -98,6 +97,7 @@ class MServerQueue {
   // Gives the mServer's turn to its next job that has not waited too long, on a thread of the
   // pool; with none left the mServer is idle.
   void nextTurn(const std::string& mserver);
+  void nextTurnLocked(const std::string& mserver);
   bool popLocked(Server& server, Waiting& out);
   void unrunLocked(Job job, Unrun why);  // on a thread of the pool
 

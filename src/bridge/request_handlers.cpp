@@ -54,12 +54,10 @@ std::string megabytes(std::size_t bytes) {
 }  // namespace
 
 MServerRequestHandlers::MServerRequestHandlers(MServerOptions options,
-                                               std::function<void(std::string_view)> print,
-                                               MServerQueueLimits limits)
-    : options_(std::move(options)), print_(std::move(print)), queue_([&] {
-        limits.maxWait = options_.queueWait;
-        return limits;
-      }()) {}
+                                               std::function<void(std::string_view)> print)
+    : options_(std::move(options)),
+      print_(std::move(print)),
+      queue_(MServerQueueLimits{.maxWait = options_.queueWait}) {}
 
 void MServerRequestHandlers::handleSendRequest(std::shared_ptr<ResultChannel> client,
                                                SendMessage message) {

@@ -18,8 +18,7 @@ namespace torvak {
 class MServerRequestHandlers final : public RequestHandlers {
  public:
   // `print` gets one line per document handled ("[%s] %s\n"), for a console if there is one.
-  MServerRequestHandlers(MServerOptions options, std::function<void(std::string_view)> print,
-                         MServerQueueLimits limits = {});
+  MServerRequestHandlers(MServerOptions options, std::function<void(std::string_view)> print);
 
   void handleSendRequest(std::shared_ptr<ResultChannel> client, SendMessage request) override;
   void handleTestRequest(ResultChannel& client, const TestMessage& request) override;
