@@ -542,12 +542,7 @@ Status RequestJournal::recordStart(const std::string& requestId) {
     line = startLine(key, found->second.startedAt);
   }
   Status appended = appendLine(std::move(line), true);
-  if (!appended) {
-    std::lock_guard lock(mu_);
-    std::string key = keyOf(requestId);
-    auto found = entries_.find(key);
-    if (found != entries_.end() && !found->second.finished) entries_.erase(found);
-  }
+  if (!appended) forget(requestId);  // it must not be carried out: new again when sent again
   return appended;
 }
 

@@ -159,10 +159,8 @@ void WebSocketClient::handleSend(SendMessage request) {
           .Success = false,
           .Error = notImported("záznam požadavků nelze použít (" + why.text +
                                "). Pošlete ho znovu, až bude záznam opět v pořádku.")};
-      manager_.requests().post([self, refused] {
-        (void)self->sendResult(refused);
-        self->recordImport(refused);
-      });
+      auto results = std::make_shared<ImportResults>(self, request.RequestID, false);
+      manager_.requests().post([results, refused] { (void)results->sendUnsentResult(refused); });
       return;
     }
     case RequestJournal::Claim::InProgress:

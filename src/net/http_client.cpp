@@ -115,14 +115,6 @@ HttpOutcome exchange(const HttpRequest& request, const Url& url, Stream& stream,
   return readResponse(stream, headRequest, deadline);
 }
 
-// Part of a request may have reached the server from the first write on, whatever came of it.
-HttpOutcome sentExchange(const HttpRequest& request, const Url& url, Stream& stream,
-                         TimePoint deadline) {
-  HttpOutcome outcome = exchange(request, url, stream, deadline);
-  outcome.sent = true;
-  return outcome;
-}
-
 HttpOutcome perform(const HttpRequest& request, const HttpConnector& connect) {
   if (Status valid = checkRequest(request); !valid) return {valid.error()};
   Result<Url> url = parseUrl(request.url);
@@ -137,7 +129,8 @@ HttpOutcome perform(const HttpRequest& request, const HttpConnector& connect) {
   Stream& connection = *stream.value();
   // Declared after the stream, so it is gone before the stream is destroyed.
   std::stop_callback closeOnStop(request.stop, [&connection] { connection.close(); });
-  HttpOutcome outcome = sentExchange(request, url.value(), connection, deadline);
+  HttpOutcome outcome = exchange(request, url.value(), connection, deadline);
+  outcome.sent = true;  // from the first write on, part of it may have reached the server
   if (!outcome.response && request.stop.stop_requested()) {
     return {cancelled(), 0, outcome.sent};
   }
