@@ -20,7 +20,9 @@ def wine_env():
         pytest.skip(f"not built: {', '.join(missing)} (cmake --build --preset windows)")
     if not shutil.which("wine"):
         pytest.skip("wine is not installed")
-    env = {**os.environ, "WINEPREFIX": str(WINEPREFIX), "WINEDEBUG": "-all",
+    # Wine's own diagnostics stay on: a program that cannot reach the display, for one, ends
+    # with exit code 1 and says why only there.
+    env = {**os.environ, "WINEPREFIX": str(WINEPREFIX), "WINEDEBUG": "-all,err+winediag",
            "WINEDLLOVERRIDES": "mscoree,mshtml="}
     # Wine reads arguments and file names in the Linux locale's character set.
     locale = env.get("LC_ALL") or env.get("LC_CTYPE") or env.get("LANG") or ""

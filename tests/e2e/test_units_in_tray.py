@@ -247,10 +247,24 @@ def test_notifications_switch_and_the_log_folder_from_the_menu(windows_agent, si
     assert running.is_running()
 
 
-def test_a_refused_unit_shows_a_balloon(windows_agent, sims, screen):
+def test_a_refused_unit_shows_a_balloon(windows_agent, sims, screen, tmp_path):
     agent = windows_agent
-    start(agent, sims, [(ALPHA, True), (REFUSED, True)])
-    shown = drive(agent, "balloon")["text"]
+    agent.write_settings({"serverUrl": sims.service_url, "showNotify": True,
+                          "units": [{"apiKey": ALPHA, "enabled": True},
+                                    {"apiKey": REFUSED, "enabled": True}]})
+    agent.wait_running(agent.start())
+    # Watched from the agent's start (its desktop is up by then): Wine shows a balloon for 10 s
+    # only. Files, not pipes: the Wine services that a first program starts would inherit them.
+    report, complaints = tmp_path / "balloon.json", tmp_path / "balloon.stderr"
+    with open(report, "wb") as out, open(complaints, "wb") as err:
+        watcher = subprocess.Popen(["wine", str(UIDRIVER), "balloon", "--timeout", "120"],
+                                   env=agent.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+    try:
+        code = watcher.wait(timeout=150)
+    finally:
+        watcher.kill()
+    assert code == 0, f"exit {code}: {complaints.read_text('utf-8', 'replace')}"
+    shown = json.loads(report.read_text("utf-8"))["text"]
     assert shown == f"Služba odmítla API klíč jednotky {tail(REFUSED)}:\nNeplatný API klíč"
     screen.save("balloon")
 
