@@ -29,7 +29,7 @@ struct SeenSettings {
 SeenSettings readSettings() {
   SeenSettings seen;
   seen.config.ServerURL = std::string(DefaultServerURL);
-  Result<std::string> path = getConfigPath();
+  Result<std::string> path = configFilePath();
   if (!path) {
     seen.problem = path.error().text;
     return seen;

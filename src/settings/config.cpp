@@ -222,7 +222,7 @@ bool keyAwaitsProtection(const UnitConfig& unit) {
          !unit.StoredKey.starts_with(kProtectedKeyMarker);
 }
 
-Result<std::string> getConfigDir() {
+Result<std::string> configDirPath() {
   std::string base;
   if (auto appData = getEnvironmentVariable("APPDATA"); appData && !appData->empty()) {
     base = *appData;
@@ -231,15 +231,25 @@ Result<std::string> getConfigDir() {
   } else {
     return Error{ErrorKind::NotFound, "cannot determine config directory"};
   }
-  std::string folder = joinPath(base, kFolderName);
-  if (Status status = makeDirectories(folder); !status) return status.error();
+  return joinPath(base, kFolderName);
+}
+
+Result<std::string> getConfigDir() {
+  Result<std::string> folder = configDirPath();
+  if (!folder) return folder.error();
+  if (Status status = makeDirectories(folder.value()); !status) return status.error();
   return folder;
 }
 
-Result<std::string> getConfigPath() {
-  Result<std::string> folder = getConfigDir();
+Result<std::string> configFilePath() {
+  Result<std::string> folder = configDirPath();
   if (!folder) return folder.error();
   return joinPath(folder.value(), kFileName);
+}
+
+Result<std::string> getConfigPath() {
+  if (Result<std::string> folder = getConfigDir(); !folder) return folder.error();
+  return configFilePath();
 }
 
 LoadedConfig LoadConfig(Clock::duration patience) {

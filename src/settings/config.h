@@ -60,9 +60,13 @@ struct Config {
 extern Config globalConfig;
 extern std::mutex configMu;
 
-// The settings folder (APPDATA, else HOME/.config, joined with TORVAK), created when missing.
+// The settings folder (APPDATA, else HOME/.config, joined with TORVAK) and the settings file
+// in it, the folder created when missing.
 Result<std::string> getConfigDir();
 Result<std::string> getConfigPath();
+// The same paths, the folder left as it is (for a look that changes nothing).
+Result<std::string> configDirPath();
+Result<std::string> configFilePath();
 
 // How long a settings file that exists but cannot be read is read again at start.
 inline constexpr Clock::duration kSettingsReadPatience = std::chrono::seconds(30);

@@ -4,16 +4,21 @@
 
 namespace torvak {
 
-Result<std::string> getLocalStateDir() {
+Result<std::string> localStateDirPath() {
   Result<std::string> base = localStateBase();
   if (!base) return base.error();
-  std::string folder = joinPath(base.value(), "TORVAK");
-  if (Status made = makeDirectories(folder); !made) return made.error();
+  return joinPath(base.value(), "TORVAK");
+}
+
+Result<std::string> getLocalStateDir() {
+  Result<std::string> folder = localStateDirPath();
+  if (!folder) return folder.error();
+  if (Status made = makeDirectories(folder.value()); !made) return made.error();
   return folder;
 }
 
 Result<std::string> getLogDir() {
-  Result<std::string> state = getLocalStateDir();
+  Result<std::string> state = localStateDirPath();
   if (!state) return state.error();
   return joinPath(state.value(), "logs");
 }

@@ -11,9 +11,11 @@ namespace torvak {
 // %LOCALAPPDATA%\TORVAK on Windows; $XDG_STATE_HOME/TORVAK, else ~/.local/state/TORVAK,
 // elsewhere. Created (mode 0700) when missing.
 Result<std::string> getLocalStateDir();
+// The same path, the folder left as it is.
+Result<std::string> localStateDirPath();
 
-// The folder of the agent's log files: "logs" in the local data folder. Not made here: the log
-// makes it when it opens.
+// The folder of the agent's log files: "logs" in the local data folder. Neither is made here:
+// the log makes them when it opens.
 Result<std::string> getLogDir();
 
 // The platform's base folder for it (without TORVAK); implemented per platform.

@@ -178,8 +178,10 @@ def test_refused_port_fails_the_tcp_step(agent, refusing_port):
 
 
 def test_unknown_host_fails_the_lookup(agent):
+    """Also a first look on a machine where the agent never ran: it leaves no folder behind."""
     url = "wss://torvak-diagnose.invalid/api/agent/ws"
     agent.write_settings({"serverUrl": url, "units": []})
+    assert not agent.journal_folder().exists()
 
     outcome = agent.run("--diagnose")
 
@@ -192,6 +194,7 @@ def test_unknown_host_fails_the_lookup(agent):
         "",
         "Výsledek: selhal krok „Překlad názvu“: " + unknown,
     ]
+    assert not agent.journal_folder().exists()
 
 
 def test_damaged_settings_fail_first_and_stay_as_they_are(agent):
