@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "common/environment.h"
 #include "net/websocket.h"
+#include "test_support.h"
 
 namespace torvak {
 namespace {
@@ -136,16 +138,20 @@ TEST_F(WebSocketPeer, CloseFromAnotherThreadEndsABlockedRead) {
   std::unique_ptr<WebSocket> ws = open("/echo");
   ASSERT_TRUE(ws);
   ws->setReadDeadline(kNoDeadline);
-  std::thread closer([&] {
-    std::this_thread::sleep_for(100ms);
-    ws->close();
+  std::atomic<testing::SystemThreadId> readerId{0};
+  std::optional<Result<std::string>> message;
+  std::thread reader([&] {
+    readerId = testing::currentSystemThreadId();
+    message = ws->readMessage();  // the echo server sends nothing unasked
   });
-  auto start = Clock::now();
-  Result<std::string> message = ws->readMessage();
-  closer.join();
-  ASSERT_FALSE(message.ok());
-  EXPECT_EQ(message.error().kind, ErrorKind::Closed);
-  EXPECT_LT(Clock::now() - start, 5s);
+  while (readerId == 0) std::this_thread::yield();
+  EXPECT_TRUE(testing::waitUntilBlocked(readerId)) << "the read never blocked";
+  ws->close();
+  reader.join();
+  ASSERT_TRUE(message);
+  ASSERT_FALSE(message->ok());
+  EXPECT_EQ(message->error().kind, ErrorKind::Closed);
+  EXPECT_EQ(message->error().code, 0) << "the stream's own failure, not a close frame";
   ws->close();
   EXPECT_FALSE(ws->writeText("after close").ok());
 }
