@@ -8,6 +8,7 @@ and presses OK, so that the agent can go on.
 
 import base64
 import contextlib
+import ctypes
 import itertools
 import json
 import os
@@ -15,6 +16,7 @@ import pty
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import time
 from dataclasses import dataclass
@@ -564,3 +566,42 @@ def waits_for_stop(pid):
     handled = int(fields["SigBlk"], 16) | int(fields["SigCgt"], 16)
     both = all(handled >> (number - 1) & 1 for number in (signal.SIGINT, signal.SIGTERM))
     return both or "sigtimedwait" in sleeping_in
+
+
+class Opens:
+    """Counts how often a file or folder is opened (inotify's IN_OPEN), by anyone: the tries of
+    an agent at a file the test keeps from it, seen as they happen rather than guessed by a
+    pause. Also under Wine, whose wineserver opens the file before it refuses a share."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self._fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self._fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if libc.inotify_add_watch(self._fd, os.fsencode(path), self.IN_OPEN) < 0:
+            error = ctypes.get_errno()
+            os.close(self._fd)
+            raise OSError(error, f"inotify_add_watch {path}")
+        self._count = 0
+
+    def count(self):
+        """The opens since the watch began."""
+        while True:
+            try:
+                events = os.read(self._fd, 65536)
+            except BlockingIOError:
+                return self._count
+            at = 0
+            while at < len(events):
+                _, mask, _, name_length = struct.unpack_from("iIII", events, at)
+                self._count += bool(mask & self.IN_OPEN)
+                at += 16 + name_length
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self._fd)
+
