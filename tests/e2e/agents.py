@@ -23,6 +23,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import NamedTuple
 
+import pytest
+
 ROOT = Path(__file__).resolve().parents[2]
 NATIVE_AGENT = ROOT / "build" / "native" / "torvak-agent"
 WINDOWS_AGENT = ROOT / "build" / "windows" / "torvak-agent.exe"
@@ -605,3 +607,52 @@ class Opens:
     def __exit__(self, *exc):
         os.close(self._fd)
 
+
+def mounting_missing():
+    """Why the tests cannot mount here (root and mount namespaces are needed), or None."""
+    if os.geteuid() != 0:
+        return "mounting takes root"
+    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                            "mount -t tmpfs -o size=64k tmpfs /mnt"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        return f"no mount namespace with a tmpfs here: {probe.stderr.strip()}"
+    return None
+
+
+# Shell lines that change the folder "$0" for an agent (see `mounted_for`).
+READ_ONLY = 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0"'
+FULL_DISK = ('mount -t tmpfs -o size=64k tmpfs "$0" && '
+             '{ cat /dev/zero > "$0/filler" 2>/dev/null; test -s "$0/filler"; }')
+
+
+@contextlib.contextmanager
+def mounted_for(agent, folder, mount):
+    """The existing `folder` as `mount` (READ_ONLY, FULL_DISK) makes it, for the agent's starts
+    within the block; skips the test when mounting is missing. The native agent gets it in a
+    mount namespace of its own (unshare), which nothing else on the machine sees. Under Wine
+    the wineserver opens and makes the Windows program's files, and it runs outside any
+    namespace a start could make: there the mount is made where every process sees it, on the
+    test's own folder, and removed after the block."""
+    missing = mounting_missing()
+    if missing:
+        pytest.skip(missing)
+    if agent.name == "native":
+        plain = agent.command
+
+        def in_namespace(args, running):
+            return ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                    mount + ' && exec "$@"', str(folder), *plain(args, running)]
+        agent.command = in_namespace
+        try:
+            yield
+        finally:
+            agent.command = plain
+        return
+    made = subprocess.run(["sh", "-c", mount, str(folder)], capture_output=True, text=True)
+    assert made.returncode == 0, f"mount on {folder}: {made.stderr}"
+    try:
+        yield
+    finally:
+        # Lazily: an agent a failed test left running may still hold a file there.
+        subprocess.run(["umount", "-l", str(folder)], check=True)
