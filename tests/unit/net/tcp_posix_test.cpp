@@ -68,20 +68,18 @@ std::string lookupOutlivingItsCall(const std::string& pipe, uint16_t port) {
   }
   if (!anotherThreadIn(self)) return "no lookup thread left behind";
 
-  // The call has returned and freed what was its own. Opening the pipe's writing end succeeds
-  // once the lookup has it open for reading; then the lookup reads this line and ends.
+  // The call has returned and freed what was its own. Opening the pipe's other end succeeds
+  // once the lookup has it open, and lets the lookup's open return; the lookup then finds no
+  // name there (a pipe cannot be read as the hosts file is) and ends in its own time, which a
+  // slow name server may stretch.
   UniqueFd writer;
   for (auto until = Clock::now() + 30s; !writer && Clock::now() < until;) {
     writer.reset(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (!writer) std::this_thread::sleep_for(1ms);
   }
   if (!writer) return "the lookup never opened /etc/hosts";
-  const char hosts[] = "127.0.0.1 localhost\n";
-  if (::write(writer.get(), hosts, sizeof hosts - 1) < 0) {
-    return std::string("write: ") + std::strerror(errno);
-  }
   writer.reset();
-  for (auto until = Clock::now() + 30s; anotherThreadIn(self);) {
+  for (auto until = Clock::now() + 120s; anotherThreadIn(self);) {
     if (Clock::now() >= until) return "the lookup thread did not end";
     std::this_thread::sleep_for(1ms);
   }
