@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/environment.h"
+#include "common/event.h"
 #include "net/websocket.h"
 #include "test_support.h"
 
@@ -140,13 +141,20 @@ TEST_F(WebSocketPeer, CloseFromAnotherThreadEndsABlockedRead) {
   ws->setReadDeadline(kNoDeadline);
   std::atomic<testing::SystemThreadId> readerId{0};
   std::optional<Result<std::string>> message;
+  Event ended;
   std::thread reader([&] {
     readerId = testing::currentSystemThreadId();
     message = ws->readMessage();  // the echo server sends nothing unasked
+    ended.set();
   });
   while (readerId == 0) std::this_thread::yield();
   EXPECT_TRUE(testing::waitUntilBlocked(readerId)) << "the read never blocked";
   ws->close();
+  // Only a guard against a hang: a read that close() left waiting gets an echo instead.
+  if (!ended.waitUntil(deadlineAfter(30s))) {
+    ADD_FAILURE() << "the read still waits after close()";
+    (void)ws->writeText("wake");
+  }
   reader.join();
   ASSERT_TRUE(message);
   ASSERT_FALSE(message->ok());
