@@ -141,7 +141,8 @@ def test_a_file_held_for_a_few_seconds_at_start_loses_no_unit(agent, sims):
     with Hold(agent) as hold, Opens(hold.target) as opens:
         running = agent.start(terminal=True)
         wait_for_guard(agent, running)
-        eventually(lambda: opens.count() >= TRIES_WHILE_HELD, "the agent's tries at the file")
+        eventually(lambda: opens.count() >= TRIES_WHILE_HELD,
+                   f"{TRIES_WHILE_HELD} tries of the agent at the held file")
         assert sims.authenticated_keys() == set(), "connected before the file could be read"
         hold.release()
 
