@@ -43,6 +43,11 @@ void PingTimer::stop(Id id) {
   tickEnded_.wait(lock, [&] { return running_ != id; });
 }
 
+std::size_t PingTimer::count() {
+  std::lock_guard lock(mu_);
+  return entries_.size() + (running_ != 0 && !runningStopped_ ? 1 : 0);
+}
+
 void PingTimer::run() {
   std::unique_lock lock(mu_);
   while (!ending_) {

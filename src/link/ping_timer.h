@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,6 +39,8 @@ class PingTimer {
   // Once it returns, the tick is not running and never runs again; called from within a tick,
   // it only keeps that tick from running again. Harmless for an id already ended.
   void stop(Id id);
+  // How many ticks are registered, one running included: one for each connection's pings.
+  std::size_t count();
 
  private:
   struct Entry {

@@ -8,6 +8,7 @@ and presses OK, so that the agent can go on.
 
 import base64
 import contextlib
+import ctypes
 import itertools
 import json
 import os
@@ -15,11 +16,14 @@ import pty
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
 from typing import NamedTuple
+
+import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 NATIVE_AGENT = ROOT / "build" / "native" / "torvak-agent"
@@ -564,3 +568,91 @@ def waits_for_stop(pid):
     handled = int(fields["SigBlk"], 16) | int(fields["SigCgt"], 16)
     both = all(handled >> (number - 1) & 1 for number in (signal.SIGINT, signal.SIGTERM))
     return both or "sigtimedwait" in sleeping_in
+
+
+class Opens:
+    """Counts how often a file or folder is opened (inotify's IN_OPEN), by anyone: the tries of
+    an agent at a file the test keeps from it, seen as they happen rather than guessed by a
+    pause. Also under Wine, whose wineserver opens the file before it refuses a share."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self._fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self._fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if libc.inotify_add_watch(self._fd, os.fsencode(path), self.IN_OPEN) < 0:
+            error = ctypes.get_errno()
+            os.close(self._fd)
+            raise OSError(error, f"inotify_add_watch {path}")
+        self._count = 0
+
+    def count(self):
+        """The opens since the watch began."""
+        while True:
+            try:
+                events = os.read(self._fd, 65536)
+            except BlockingIOError:
+                return self._count
+            at = 0
+            while at < len(events):
+                _, mask, _, name_length = struct.unpack_from("iIII", events, at)
+                self._count += bool(mask & self.IN_OPEN)
+                at += 16 + name_length
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self._fd)
+
+
+def mounting_missing():
+    """Why the tests cannot mount here (root and mount namespaces are needed), or None."""
+    if os.geteuid() != 0:
+        return "mounting takes root"
+    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                            "mount -t tmpfs -o size=64k tmpfs /mnt"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        return f"no mount namespace with a tmpfs here: {probe.stderr.strip()}"
+    return None
+
+
+# Shell lines that change the folder "$0" for an agent (see `mounted_for`).
+READ_ONLY = 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0"'
+FULL_DISK = ('mount -t tmpfs -o size=64k tmpfs "$0" && '
+             '{ cat /dev/zero > "$0/filler" 2>/dev/null; test -s "$0/filler"; }')
+
+
+@contextlib.contextmanager
+def mounted_for(agent, folder, mount):
+    """The existing `folder` as `mount` (READ_ONLY, FULL_DISK) makes it, for the agent's starts
+    within the block; skips the test when mounting is missing. The native agent gets it in a
+    mount namespace of its own (unshare), which nothing else on the machine sees. Under Wine
+    the wineserver opens and makes the Windows program's files, and it runs outside any
+    namespace a start could make: there the mount is made where every process sees it, on the
+    test's own folder, and removed after the block."""
+    missing = mounting_missing()
+    if missing:
+        pytest.skip(missing)
+    if agent.name == "native":
+        plain = agent.command
+
+        def in_namespace(args, running):
+            return ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                    mount + ' && exec "$@"', str(folder), *plain(args, running)]
+        agent.command = in_namespace
+        try:
+            yield
+        finally:
+            agent.command = plain
+        return
+    made = subprocess.run(["sh", "-c", mount, str(folder)], capture_output=True, text=True)
+    assert made.returncode == 0, f"mount on {folder}: {made.stderr}"
+    try:
+        yield
+    finally:
+        # Lazily: an agent a failed test left running may still hold a file there.
+        subprocess.run(["umount", "-l", str(folder)], check=True)

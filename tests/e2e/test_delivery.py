@@ -8,7 +8,6 @@ import json
 import socket
 import struct
 import termios
-import time
 
 import pytest
 
@@ -90,10 +89,14 @@ def test_a_request_sent_again_during_its_import_is_imported_once(agent, sims):
     eventually(lambda: imports(sims), "the import at the mServer")
 
     sims.call(sims.service.send_raw(ALPHA, json.dumps(message, ensure_ascii=False)))
+    # A unit's documents go to the mServer in the order they came: once a later one has been
+    # imported, a second import of the first would have gone before it.
+    later = send_message(sims, "during-2", invoice_document(items=1, number="FA-DURING-2"))
+    assert sims.call(sims.service.request(ALPHA, later, 60))["success"] is True
 
     assert pending.result(60)["success"] is True
-    time.sleep(1)  # what a second import would need to reach the mServer (it is slowed)
-    assert len(imports(sims)) == 1
+    bodies = [r["body"].decode("cp1250") for r in imports(sims)]
+    assert len(bodies) == 2 and "sim:slow" in bodies[0] and "FA-DURING-2" in bodies[1], bodies
 
 
 def test_an_import_the_agent_did_not_live_to_finish_is_not_repeated(agent, sims):

@@ -9,28 +9,16 @@ elsewhere the test skips, saying why."""
 
 import errno
 import os
-import subprocess
 
 import pytest
 
-from agents import UNIT_LINE_MARK, eventually, marked_lines_from_stderr
+from agents import UNIT_LINE_MARK, eventually, marked_lines_from_stderr, mounting_missing
 from simulators import Simulators, invoice_document
 
 ALPHA = "tv_alpha00001"
 UNITS = {ALPHA: (101, "Účetní kancelář Alfa")}
 TMPFS_SIZE = "1m"
 NO_SPACE = os.strerror(errno.ENOSPC)  # "No space left on device", as the agent reports it
-
-
-def mount_namespaces_missing():
-    if os.geteuid() != 0:
-        return "mounting a tmpfs takes root"
-    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
-                            "mount -t tmpfs -o size=64k tmpfs /mnt"],
-                           capture_output=True, text=True)
-    if probe.returncode != 0:
-        return f"no mount namespace with a tmpfs here: {probe.stderr.strip()}"
-    return None
 
 
 @pytest.fixture
@@ -43,7 +31,7 @@ def sims():
 @pytest.fixture
 def small_disk_agent(native_agent):
     """The native agent whose journal folder (its log's too) is a tmpfs of TMPFS_SIZE."""
-    missing = mount_namespaces_missing()
+    missing = mounting_missing()
     if missing:
         pytest.skip(missing)
     folder = native_agent.journal_folder()

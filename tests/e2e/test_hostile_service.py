@@ -151,15 +151,31 @@ class AgentLink:
         self._reader.join(30)
 
 
+# What the huge frame's attack sends of its payload before it waits: far less than the limit, so
+# that only a refusal at the frame's header answers it.
+HEADER_CASE_PAYLOAD = 4 * CHUNK
+
+
 def one_huge_frame(link):
-    """A binary frame announcing 1 TiB, and its payload for as long as the agent takes it."""
-    link.flood(server_frame(0x82, length=1 << 40), b"\0" * CHUNK)
+    """A binary frame announcing 1 TiB, then a little of its payload, and no more: an agent that
+    waits for the payload to pass the limit before it refuses never refuses."""
+    header = server_frame(0x82, length=1 << 40)
+    link.sock.sendall(header + b"\0" * HEADER_CASE_PAYLOAD)
+    link.flooded = len(header) + HEADER_CASE_PAYLOAD
 
 
 def endless_fragments(link):
-    """A text message begun and never ended: continuation frames of 1 MiB without end."""
+    """A text message begun and never ended: continuation frames of 1 MiB without end, as fast as
+    the agent reads; it can tell the message is too big only once the limit has come in."""
     piece = b" " * CHUNK
     link.flood(server_frame(0x01, piece), server_frame(0x00, piece))
+
+
+# How much of each attack may have gone out before the refusal: for the huge frame, what it
+# sends at all (the header and a few MiB, which never pass the limit); for the fragments, the
+# limit and what the kernel's socket buffers hold on top of it.
+SENT_BEFORE_REFUSAL = {one_huge_frame: 10 + HEADER_CASE_PAYLOAD,
+                       endless_fragments: LIMIT + 32 * CHUNK}
 
 
 class HostileService:
@@ -222,8 +238,7 @@ def test_a_message_over_the_limit_is_refused_with_1009_and_the_agent_connects_ag
                    REFUSAL_TIMEOUT)
         assert first.close_codes() == [1009], (
             f"close codes {first.close_codes()} after {first.flooded} bytes of the attack")
-        # Refused by the limit; what the kernel's socket buffers held is the slack.
-        assert first.flooded < LIMIT + 32 * CHUNK, f"{first.flooded >> 20} MiB sent"
+        assert first.flooded <= SENT_BEFORE_REFUSAL[attack], f"{first.flooded} bytes sent"
 
         second = eventually(lambda: len(service.authenticated()) >= 2 and service.authenticated()[1],
                             "authentication on a new connection", CONNECT_TIMEOUT)

@@ -102,12 +102,11 @@ def assert_window_layout(shown):
     assert shown["focus"] == 1001
 
 
+@pytest.mark.parametrize("agent", ["windows"], indirect=True)  # no window natively
 @pytest.mark.parametrize("screen, left", [("399x300", 0), ("398x300", -1)])
 def test_on_a_screen_narrower_than_the_window_it_is_centred_all_the_same(first_start, screen,
                                                                         left):
     agent = first_start
-    if agent.name == "native":
-        pytest.skip("no window natively")
     agent.screen = screen
     running = start_asking(agent)
     shown = running.answer_key_entry("escape")
@@ -136,20 +135,19 @@ def test_a_valid_key_is_stored_trimmed_registered_and_connected(first_start, sim
     running.kill()
 
 
-# Answers that give no key, each with a key typed first where the window has a field for it.
-WINDOW_CANCELS = [("cancel", "tv_1234567"), ("escape", "tv_1234567"), ("close", "tv_1234567"),
-                  ("alt+f4", "tv_1234567"), ("ok", None), ("enter", None)]
-TERMINAL_CANCELS = [("eof", None), ("enter", "")]
+# Answers that give no key, each with a key typed first where the window has a field for it:
+# the window's under Wine, the terminal's natively.
+NO_KEY_ANSWERS = [("windows", answer, typed) for answer, typed in [
+    ("cancel", "tv_1234567"), ("escape", "tv_1234567"), ("close", "tv_1234567"),
+    ("alt+f4", "tv_1234567"), ("ok", None), ("enter", None)]] + [
+    ("native", answer, typed) for answer, typed in [("eof", None), ("enter", "")]]
 
 
-@pytest.mark.parametrize("answer, typed", WINDOW_CANCELS + TERMINAL_CANCELS,
-                         ids=[f"{a}-{'typed' if t else 'empty'}"
-                              for a, t in WINDOW_CANCELS + TERMINAL_CANCELS])
+@pytest.mark.parametrize("agent, answer, typed", NO_KEY_ANSWERS, indirect=["agent"],
+                         ids=[f"{a}-{answer}-{'typed' if t else 'empty'}"
+                              for a, answer, t in NO_KEY_ANSWERS])
 def test_no_key_tells_how_to_add_one_later_and_the_agent_runs(first_start, answer, typed):
     agent = first_start
-    terminal = (answer, typed) in TERMINAL_CANCELS
-    if terminal != (agent.name == "native"):
-        pytest.skip(f"no {answer} for the {agent.name} agent")
     running = start_asking(agent)
     shown = running.answer_key_entry(answer, typed)
     if agent.name == "windows":

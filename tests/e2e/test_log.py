@@ -4,6 +4,7 @@ never a key, a password, the credentials or the document; rotated at 1 MiB with 
 files kept; and an agent that cannot write it runs on, saying so once on standard error."""
 
 import base64
+import contextlib
 import datetime
 import json
 import os
@@ -12,7 +13,7 @@ import zoneinfo
 
 import pytest
 
-from agents import eventually, windows_path
+from agents import FULL_DISK, eventually, mounted_for, windows_path
 from simulators import Simulators, invoice_document
 from test_delivery import huge_note_answer, pause_reading, unread_bytes
 
@@ -204,20 +205,22 @@ def test_the_log_rotates_at_one_mebibyte_keeping_five_older_files(agent, sims):
 def test_an_agent_that_cannot_write_its_log_runs_on_and_says_so_once(agent, sims, obstacle):
     folder = log_folder(agent)
     folder.parent.mkdir(parents=True)
-    if obstacle == "a file in place of the folder":
-        folder.write_bytes(b"")
-    elif agent.name == "native":
-        folder.mkdir()
-        os.symlink("/dev/full", folder / "agent.log")  # every write fails: no space left
-    else:
-        pytest.skip("Wine has no device that refuses writes")
-    running = start(agent, sims, [ALPHA])
+    with contextlib.ExitStack() as cleanup:
+        if obstacle == "a file in place of the folder":
+            folder.write_bytes(b"")
+        elif agent.name == "native":
+            folder.mkdir()
+            os.symlink("/dev/full", folder / "agent.log")  # every write fails: no space left
+        else:  # Wine has no /dev/full: a small disk that is full
+            folder.mkdir()
+            cleanup.enter_context(mounted_for(agent, folder, FULL_DISK))
+        running = start(agent, sims, [ALPHA])
 
-    result = sims.send(ALPHA, invoice_document(items=1))
-    sims.call(sims.service.close(ALPHA, 4000))  # more to log
-    sims.wait_live(ALPHA, CONNECT_TIMEOUT)
-    assert sims.test(ALPHA)["success"]
-    stop(running)
+        result = sims.send(ALPHA, invoice_document(items=1))
+        sims.call(sims.service.close(ALPHA, 4000))  # more to log
+        sims.wait_live(ALPHA, CONNECT_TIMEOUT)
+        assert sims.test(ALPHA)["success"]
+        stop(running)
 
     assert result["success"] is True
     told = [line for line in running.stderr_path.read_bytes().decode().splitlines()

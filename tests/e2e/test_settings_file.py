@@ -1,13 +1,14 @@
 """The settings file around an addition: what survives, what is kept aside, what cannot be saved."""
 
 import base64
+import contextlib
 import os
 import re
 from datetime import datetime, timedelta, timezone
 
 import pytest
 
-from agents import Outcome
+from agents import READ_ONLY, Outcome, mounted_for
 from product import ERROR_TITLE, KEY_ADDED, KEY_ALREADY_ADDED, SAVE_FAILED_PREFIX
 
 KEY = "tv_1234567"
@@ -95,21 +96,24 @@ def test_an_earlier_kept_file_is_never_overwritten(agent):
     assert len(new) == 1 and KEPT_ASIDE.fullmatch(new.pop())[2] == "-2"
 
 
-def folder_is_a_file(agent):
+def folder_is_a_file(agent, cleanup):
     agent.appdata.joinpath("TORVAK").write_bytes(b"a file where the folder belongs")
 
 
-def folder_is_read_only(agent):
-    if os.geteuid() == 0:
-        pytest.skip("root writes into a read-only folder anyway")
+def folder_is_read_only(agent, cleanup):
+    """Its mode says so; root, who writes there all the same, gets a read-only mount of it."""
     agent.settings_dir.mkdir()
-    agent.settings_dir.chmod(0o500)
+    if os.geteuid() != 0:
+        agent.settings_dir.chmod(0o500)
+    else:
+        cleanup.enter_context(mounted_for(agent, agent.settings_dir, READ_ONLY))
 
 
 @pytest.mark.parametrize("make_unsaveable", [folder_is_a_file, folder_is_read_only])
 def test_reports_settings_that_cannot_be_saved(agent, make_unsaveable):
-    make_unsaveable(agent)
-    outcome = agent.run("--add", KEY)
+    with contextlib.ExitStack() as cleanup:
+        make_unsaveable(agent, cleanup)
+        outcome = agent.run("--add", KEY)
     assert (outcome.code, outcome.stdout, len(outcome.boxes)) == (1, b"", 1), outcome
     title, text = outcome.boxes[0]
     assert title == ERROR_TITLE

@@ -10,12 +10,12 @@ until the test renames the real file over the link, in one step."""
 import os
 import signal
 import subprocess
-import time
 
 import pytest
 
-from agents import (UIDRIVER, Box, Outcome, boxes_from_stderr, complete_lines, eventually,
-                    holds_flock, status_lines_from_stderr, wine_mutex_exists, windows_path)
+from agents import (UIDRIVER, Box, Opens, Outcome, boxes_from_stderr, complete_lines,
+                    eventually, holds_flock, status_lines_from_stderr, wine_mutex_exists,
+                    windows_path)
 from product import ERROR_TITLE, KEY_ENTRY_TITLE, SAVE_FAILED_PREFIX
 from screen import MENU_ADD_KEY, MENU_AUTO_START, MENU_QUIT, RED, choose_in_tray_menu
 from simulators import Simulators
@@ -25,7 +25,7 @@ BETA = "tv_beta000002"
 UNITS = {ALPHA: (101, "Účetní kancelář Alfa"), BETA: (102, "Beta s.r.o.")}
 
 CONNECT_TIMEOUT = 60  # Wine's first start, on a loaded machine
-HELD_AFTER_START = 3  # seconds the file stays held once the agent has its guard
+TRIES_WHILE_HELD = 4  # the agent's reads of the file that fail before the test lets it go
 SHORT_PATIENCE = "fileRetry=1500"  # TORVAK_TIMINGS: the agent gives up after 1.5 s, not 30 s
 NO_UNITS_LINE = "TORVAK Agent - Žádné jednotky | Žádné jednotky"
 
@@ -45,7 +45,7 @@ def sims():
 
 class Hold:
     """Makes the agent's settings file (or another of its files, `path`) unreadable until
-    `release`, leaving its content as it is."""
+    `release`, leaving its content as it is. Each try of the agent opens `target`."""
 
     def __init__(self, agent, path=None):
         self.agent = agent
@@ -54,11 +54,13 @@ class Hold:
         self.holder = None
         if agent.name == "windows":
             self._hold_under_wine()
+            self.target = self.path
         else:
             folder = agent.tmp_path / "where-the-file-should-be"
             folder.mkdir()
             self.path.unlink()
             self.path.symlink_to(folder)
+            self.target = folder
 
     def _hold_under_wine(self):
         report = self.agent.tmp_path / "hold-file.out"
@@ -136,10 +138,11 @@ def test_a_file_held_for_a_few_seconds_at_start_loses_no_unit(agent, sims):
     written = settings_with(sims, [ALPHA, BETA])
     agent.write_settings(written)
 
-    with Hold(agent) as hold:
+    with Hold(agent) as hold, Opens(hold.target) as opens:
         running = agent.start(terminal=True)
         wait_for_guard(agent, running)
-        time.sleep(HELD_AFTER_START)
+        eventually(lambda: opens.count() >= TRIES_WHILE_HELD,
+                   f"{TRIES_WHILE_HELD} tries of the agent at the held file")
         assert sims.authenticated_keys() == set(), "connected before the file could be read"
         hold.release()
 

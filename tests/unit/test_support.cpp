@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "common/environment.h"
 
@@ -14,6 +15,9 @@
 #include <windows.h>
 
 #include "common/utf.h"
+#else
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -93,6 +97,44 @@ std::optional<std::string> peerFilePath(const char* variable) {
 #endif
   return path;
 }
+
+#ifdef _WIN32
+SystemThreadId currentSystemThreadId() {
+  return GetCurrentThreadId();
+}
+
+bool waitUntilBlocked(SystemThreadId, std::chrono::milliseconds) {
+  return true;  // not looked at here: the caller has its own mark only
+}
+#else
+SystemThreadId currentSystemThreadId() {
+  return static_cast<SystemThreadId>(::syscall(SYS_gettid));
+}
+
+namespace {
+
+// The state letter of /proc/self/task/<id>/stat ("S" sleeping, "R" running...), after the
+// name in parentheses, which may itself hold spaces and parentheses.
+char threadState(SystemThreadId id) {
+  std::string stat =
+      readFile("/proc/self/task/" + std::to_string(id) + "/stat").value_or(std::string());
+  std::size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) return '?';
+  return stat[nameEnd + 2];
+}
+
+}  // namespace
+
+bool waitUntilBlocked(SystemThreadId id, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    char state = threadState(id);
+    if (state == 'S' || state == 'D') return true;
+    if (state == '?' || std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+#endif
 
 std::optional<std::string> readFile(const std::string& path) {
   std::ifstream in(pathOf(path), std::ios::binary);

@@ -1,6 +1,7 @@
 // Small helpers shared by the unit tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -62,6 +63,19 @@ std::optional<std::string> readFile(const std::string& path);
 std::optional<std::string> peerFilePath(const char* variable);
 void writeFile(const std::string& path, std::string_view content);
 std::vector<std::string> listFolder(const std::string& path);  // names only, sorted
+
+// A thread as the system knows it: for a test that must act only once another thread is
+// blocked inside a call (a read, a wait), never after a pause that guesses it.
+using SystemThreadId = int64_t;
+// The calling thread's; never 0, so that 0 can stand for "not known yet".
+SystemThreadId currentSystemThreadId();
+
+// Waits until the thread `id` of this process sleeps in the system, blocked in a call; false
+// when it has not within `limit`, a guard against a test that would hang. Only Linux shows a
+// thread's state (/proc/self/task); elsewhere (under Wine) this returns true at once, and the
+// caller knows no more than its own mark, set just before the call.
+bool waitUntilBlocked(SystemThreadId id,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 struct ShownMessage {
   std::string title;

@@ -8,6 +8,7 @@
 
 #include "common/event.h"
 #include "service_control.h"
+#include "test_support.h"
 
 namespace torvak {
 namespace {
@@ -53,11 +54,14 @@ TEST(PingTimer, StopWaitsForItsTickUnderWayAndWorksFromWithinIt) {
   });
   ASSERT_TRUE(tickRunning.waitUntil(Clock::now() + 15s));
   std::atomic<bool> stopReturned{false};
+  std::atomic<testing::SystemThreadId> stopper{0};
   std::thread stopping([&] {
+    stopper = testing::currentSystemThreadId();
     timer.stop(slow);
     stopReturned = true;
   });
-  std::this_thread::sleep_for(20ms);
+  while (stopper == 0) std::this_thread::yield();
+  EXPECT_TRUE(testing::waitUntilBlocked(stopper)) << "stop() never waited";
   EXPECT_FALSE(stopReturned) << "stop() returned while its tick ran";
   tickMayEnd.set();
   stopping.join();

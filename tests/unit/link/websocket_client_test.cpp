@@ -278,19 +278,17 @@ TEST_F(ClientTest, AnswersPingsAndSendsPingFramesOnTheCurrentConnectionOnly) {
   manager->AddConnection(key);
   ASSERT_TRUE(eventually([&] { return connected(*manager, key); }));
   ASSERT_TRUE(eventually([&] { return service->connectionsOf(key).at(0)["pingFrames"] >= 3; }));
+  EXPECT_EQ(manager->pings().count(), 1u) << "one ping loop for the one connection";
 
   service->close(key, 1000);
   ASSERT_TRUE(eventually([&] { return service->connectionsOf(key).size() == 2; }));
   ASSERT_TRUE(eventually([&] { return connected(*manager, key); }));
-  TimePoint start = Clock::now();
   int firstAtClose = service->connectionsOf(key).at(0)["pingFrames"];
-  std::this_thread::sleep_for(600ms);
+  // Three turns of the new connection's pings: a loop left from the old one had its turns too.
+  ASSERT_TRUE(eventually([&] { return service->connectionsOf(key).at(1)["pingFrames"] >= 3; }));
   nlohmann::json seen = service->connectionsOf(key);
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   EXPECT_EQ(seen.at(0)["pingFrames"], firstAtClose) << "the old connection's loop has ended";
-  // One ping loop per connection: never more frames than ticks (a slow machine gives fewer).
-  EXPECT_GE(seen.at(1)["pingFrames"].get<int>(), 1);
-  EXPECT_LE(seen.at(1)["pingFrames"].get<int>(), elapsed.count() / 100 + 2);
+  EXPECT_EQ(manager->pings().count(), 1u) << "one ping loop per connection";
 
   std::map<int, int> pongs = messagesPerConnection(*service, "pong", numbersOf(seen));
   EXPECT_GE(pongs[seen.at(1)["connection"].get<int>()], 1) << "the service's pings are answered";

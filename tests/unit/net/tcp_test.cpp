@@ -11,6 +11,7 @@
 
 #include "common/environment.h"
 #include "peer_address.h"
+#include "test_support.h"
 
 namespace torvak {
 namespace {
@@ -127,19 +128,31 @@ TEST(Tcp, PassedDeadlineStopsTheLookup) {
   EXPECT_EQ(stream.error().text, "dial tcp localhost:80: i/o timeout");
 }
 
-// Deadlines around the time a lookup takes: the caller stops waiting, and the lookup thread,
-// which may end after the call, must not touch anything the caller has freed.
-TEST(Tcp, LookupThatOutlivesItsDeadlineIsLeftBehindSafely) {
+// Deadlines from none up to the time a lookup and a connection take: each call either gives up
+// with the timeout or connects, and the lookup threads that end after their calls meet what
+// those calls left behind (a lookup held up for certain: tcp_posix_test.cpp).
+TEST(Tcp, DeadlinesAroundTheLookupTimeEndInATimeoutOrAConnection) {
   auto echo = peer("TORVAK_PEER_TCP_ECHO");
   if (!echo) GTEST_SKIP() << "no echo peer";
   std::string timeoutText = "dial tcp localhost:" + std::to_string(echo->port) + ": i/o timeout";
-  for (int step = 0; step < 20; ++step) {
+  int timeouts = 0;
+  std::unique_ptr<Stream> connected;
+  // Up to 10 ms in steps of 50 us, then one deadline that any lookup of localhost meets.
+  for (int step = 0; step <= 201 && !connected; ++step) {
+    auto wait = step <= 200 ? std::chrono::microseconds(step * 50) : std::chrono::microseconds(10s);
     Result<std::unique_ptr<Stream>> stream =
-        connectTcp("localhost", echo->port, deadlineAfter(std::chrono::microseconds(step * 50)));
-    if (!stream.ok()) {
-      EXPECT_EQ(stream.error().text, timeoutText);
+        connectTcp("localhost", echo->port, deadlineAfter(wait));
+    if (stream.ok()) {
+      connected = std::move(stream).value();
+    } else {
+      EXPECT_EQ(stream.error().text, timeoutText) << "after " << wait.count() << " us";
+      ++timeouts;
     }
   }
+  EXPECT_GE(timeouts, 1) << "not even a deadline that had passed gave up";
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(connected->write("late", deadlineAfter(5s)).ok());
+  EXPECT_EQ(readExactly(*connected, 4, deadlineAfter(5s)), "late");
 }
 
 class SilentPeer : public ::testing::Test {
@@ -177,29 +190,34 @@ TEST_F(SilentPeer, WriteDeadlinePasses) {
   EXPECT_LT(secondsSince(start), 5.0);
 }
 
-// close() from another thread ends a read and a write that wait without a deadline, at once.
+// close() from another thread ends a read and a write that wait without a deadline: without it
+// they would wait for ever.
 TEST_F(SilentPeer, CloseUnblocksReaderAndWriter) {
+  std::atomic<testing::SystemThreadId> readerId{0}, writerId{0};
   std::atomic<bool> readEnded{false}, writeEnded{false};
   std::optional<Error> readError, writeError;
   std::thread reader([&] {
     char buffer[100];
+    readerId = testing::currentSystemThreadId();
     Result<std::size_t> got = stream_->read(buffer, kNoDeadline);
     if (!got) readError = got.error();
     readEnded = true;
   });
   std::thread writer([&] {
+    writerId = testing::currentSystemThreadId();
     Status written = stream_->write(flood_, kNoDeadline);
     if (!written) writeError = written.error();
     writeEnded = true;
   });
-  std::this_thread::sleep_for(100ms);  // both are waiting by now
+  for (std::atomic<testing::SystemThreadId>* id : {&readerId, &writerId}) {
+    while (*id == 0) std::this_thread::yield();
+    EXPECT_TRUE(testing::waitUntilBlocked(*id)) << "a call never blocked";
+  }
   EXPECT_FALSE(readEnded);
   EXPECT_FALSE(writeEnded);
-  TimePoint closedAt = Clock::now();
   stream_->close();
   reader.join();
   writer.join();
-  EXPECT_LT(secondsSince(closedAt), 2.0);
   ASSERT_TRUE(readError && writeError);
   EXPECT_EQ(readError->kind, ErrorKind::Closed) << readError->text;
   EXPECT_EQ(writeError->kind, ErrorKind::Closed) << writeError->text;

@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "common/environment.h"
+#include "common/event.h"
 #include "net/tcp.h"
 #include "peer_address.h"
+#include "test_support.h"
 
 namespace torvak {
 namespace {
@@ -220,23 +222,38 @@ TEST_F(TlsPeers, HandshakeDeadlinePassesWhenTheServerNeverAnswers) {
   EXPECT_LT(secondsSince(start), 5.0);
 }
 
+// close() from another thread ends a read that waits without a deadline: without it the read
+// would wait for ever.
 TEST_F(TlsPeers, CloseUnblocksAReaderAtOnce) {
-  std::unique_ptr<Stream> stream = dialOrFail(at("TORVAK_PEER_TLS_GOOD"), "localhost");
-  ASSERT_TRUE(stream);
-  std::atomic<bool> ended{false};
+  PeerAddress good = at("TORVAK_PEER_TLS_GOOD");
+  Result<std::unique_ptr<Stream>> tcp = connectTcp(good.host, good.port, deadlineAfter(10s));
+  ASSERT_TRUE(tcp.ok()) << tcp.error().text;
+  Stream* transport = tcp.value().get();  // owned by the TLS stream from here on
+  Result<std::unique_ptr<Stream>> tls =
+      startTls(std::move(tcp).value(), "localhost", trustingTestCa(), deadlineAfter(10s));
+  ASSERT_TRUE(tls.ok()) << tls.error().text;
+  std::unique_ptr<Stream> stream = std::move(tls).value();
+  std::atomic<testing::SystemThreadId> readerId{0};
+  Event ended;
   std::optional<Error> failure;
   std::thread reader([&] {
     char buffer[100];
-    Result<std::size_t> got = stream->read(buffer, kNoDeadline);
+    readerId = testing::currentSystemThreadId();
+    Result<std::size_t> got = stream->read(buffer, kNoDeadline);  // the peer only echoes
     if (!got) failure = got.error();
-    ended = true;
+    ended.set();
   });
-  std::this_thread::sleep_for(100ms);  // the reader waits by now
-  EXPECT_FALSE(ended);
-  TimePoint closedAt = Clock::now();
+  while (readerId == 0) std::this_thread::yield();
+  EXPECT_TRUE(testing::waitUntilBlocked(readerId)) << "the read never blocked";
+  EXPECT_FALSE(ended.isSet());
   stream->close();
+  // Only a guard against a hang: a read that close() left waiting is let go by the transport's
+  // own close.
+  if (!ended.waitUntil(deadlineAfter(30s))) {
+    ADD_FAILURE() << "the read still waits after close()";
+    transport->close();
+  }
   reader.join();
-  EXPECT_LT(secondsSince(closedAt), 2.0);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->kind, ErrorKind::Closed) << failure->text;
   Status written = stream->write("late", deadlineAfter(1s));

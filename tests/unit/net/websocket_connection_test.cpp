@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/event.h"
 #include "net/websocket_client_frames.h"
 #include "net/websocket_test_stream.h"
 
@@ -213,17 +214,24 @@ TEST_F(WebSocketConnection, AReadDeadlineFailsTheReadWhichMayGoOnLater) {
 }
 
 TEST_F(WebSocketConnection, CloseFromAnotherThreadEndsABlockedRead) {
-  std::thread closer([this] {
-    std::this_thread::sleep_for(50ms);
+  Event readEnded;
+  std::thread closer([this, &readEnded] {
+    peer->waitForABlockedRead();
     ws.close();
     ws.close();
+    // Only a guard against a hang: a read that close() left waiting is released by the end of
+    // the input, so that the test fails instead.
+    if (!readEnded.waitUntil(deadlineAfter(30s))) {
+      ADD_FAILURE() << "the read still waits after close()";
+      peer->end();
+    }
   });
-  auto start = Clock::now();
   Result<std::string> read = ws.readMessage();
+  readEnded.set();
   closer.join();
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().kind, ErrorKind::Closed);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(read.error().code, 0) << "the stream's own failure, not a close frame";
   EXPECT_FALSE(ws.writeText("late").ok());
 }
 

@@ -5,13 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "common/environment.h"
+#include "common/event.h"
 #include "net/websocket.h"
+#include "test_support.h"
 
 namespace torvak {
 namespace {
@@ -136,16 +139,27 @@ TEST_F(WebSocketPeer, CloseFromAnotherThreadEndsABlockedRead) {
   std::unique_ptr<WebSocket> ws = open("/echo");
   ASSERT_TRUE(ws);
   ws->setReadDeadline(kNoDeadline);
-  std::thread closer([&] {
-    std::this_thread::sleep_for(100ms);
-    ws->close();
+  std::atomic<testing::SystemThreadId> readerId{0};
+  std::optional<Result<std::string>> message;
+  Event ended;
+  std::thread reader([&] {
+    readerId = testing::currentSystemThreadId();
+    message = ws->readMessage();  // the echo server sends nothing unasked
+    ended.set();
   });
-  auto start = Clock::now();
-  Result<std::string> message = ws->readMessage();
-  closer.join();
-  ASSERT_FALSE(message.ok());
-  EXPECT_EQ(message.error().kind, ErrorKind::Closed);
-  EXPECT_LT(Clock::now() - start, 5s);
+  while (readerId == 0) std::this_thread::yield();
+  EXPECT_TRUE(testing::waitUntilBlocked(readerId)) << "the read never blocked";
+  ws->close();
+  // Only a guard against a hang: a read that close() left waiting gets an echo instead.
+  if (!ended.waitUntil(deadlineAfter(30s))) {
+    ADD_FAILURE() << "the read still waits after close()";
+    (void)ws->writeText("wake");
+  }
+  reader.join();
+  ASSERT_TRUE(message);
+  ASSERT_FALSE(message->ok());
+  EXPECT_EQ(message->error().kind, ErrorKind::Closed);
+  EXPECT_EQ(message->error().code, 0) << "the stream's own failure, not a close frame";
   ws->close();
   EXPECT_FALSE(ws->writeText("after close").ok());
 }

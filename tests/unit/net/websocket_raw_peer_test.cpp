@@ -8,9 +8,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/environment.h"
+#include "common/event.h"
 #include "net/websocket.h"
 #include "net/websocket_frame.h"
 
@@ -245,13 +247,27 @@ TEST_F(WebSocketRawPeer, AStalledWriteFailsAtItsDeadlineAndSoDoesEveryLaterWrite
   EXPECT_EQ(stalled.error().kind, ErrorKind::Timeout) << stalled.error().text;
   EXPECT_LT(took, 5s);
 
+  // Without a deadline a write that reached the stalled connection would wait for ever: the
+  // later ones return only because they fail without touching it, with the stalled one's error.
+  // Made on a thread of their own with a guard, so that such a wait fails the test.
   ws->setWriteDeadline(kNoDeadline);
-  auto start = Clock::now();
-  for (Status later : {ws->writeText("small"), ws->writePing(), ws->writeClose(1000)}) {
-    ASSERT_FALSE(later.ok());
-    EXPECT_EQ(later.error().kind, ErrorKind::Timeout);
+  std::vector<Status> later;
+  Event returned;
+  std::thread writer([&] {
+    later = {ws->writeText("small"), ws->writePing(), ws->writeClose(1000)};
+    returned.set();
+  });
+  if (!returned.waitUntil(deadlineAfter(60s))) {
+    ws->close();  // ends the write that waits
+    writer.join();
+    FAIL() << "a write after the failed one waited for the connection";
   }
-  EXPECT_LT(Clock::now() - start, 1s) << "later writes waited";
+  writer.join();
+  for (const Status& status : later) {
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().kind, ErrorKind::Timeout);
+    EXPECT_EQ(status.error().text, stalled.error().text);
+  }
 }
 
 }  // namespace

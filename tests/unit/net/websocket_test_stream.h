@@ -1,6 +1,7 @@
 // An in-memory Stream for the WebSocket tests: reads serve scripted bytes in pieces, writes
 // are recorded, and a write can be made to hang until its deadline. Thread-safe like a real
-// stream: close() from another thread wakes a blocked read or write.
+// stream: close() from another thread wakes a blocked read or write, and a test can wait until
+// a read is blocked.
 #pragma once
 
 #include <condition_variable>
@@ -23,6 +24,7 @@ struct MemoryStreamState {
   bool writesHang = false;        // writes wait for their deadline, then fail
   bool writesInPieces = false;    // writes append a few bytes at a time, unlocked in between
   bool closed = false;
+  int readsWaiting = 0;  // reads blocked for want of input
   std::string written;
   int writeCalls = 0;
 
@@ -39,6 +41,11 @@ struct MemoryStreamState {
   std::string output() {
     std::lock_guard lock(mutex);
     return written;
+  }
+  // Until a read is blocked waiting for input: what the test does next meets it there.
+  void waitForABlockedRead() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return readsWaiting > 0; });
   }
   int writesStarted() {
     std::lock_guard lock(mutex);
@@ -57,9 +64,15 @@ class MemoryStream final : public Stream {
 
   Result<std::size_t> read(std::span<char> buffer, TimePoint deadline) override {
     std::unique_lock lock(state_->mutex);
-    if (!waitUntil(lock, deadline, [&] { return !state_->input.empty() || state_->inputEnded; })) {
-      return failure();
+    auto hasInput = [&] { return !state_->input.empty() || state_->inputEnded; };
+    bool blocks = !hasInput() && !state_->closed;
+    if (blocks) {
+      ++state_->readsWaiting;
+      state_->changed.notify_all();
     }
+    bool ready = waitUntil(lock, deadline, hasInput);
+    if (blocks) --state_->readsWaiting;
+    if (!ready) return failure();
     if (state_->input.empty()) return std::size_t{0};
     std::string& piece = state_->input.front();
     std::size_t n = piece.size() < buffer.size() ? piece.size() : buffer.size();

@@ -1,12 +1,19 @@
 #include "settings/autostart.h"
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include "common/environment.h"
 #include "settings/desktop_entry.h"
@@ -101,11 +108,42 @@ TEST_F(AutoStartPosix, OnlyARegularReadableFileWithAnExecLineCounts) {
   EXPECT_FALSE(EnableAutoStart().ok()) << "a folder in the way is not replaced";
 }
 
+// Runs `check` on a thread without the capabilities by which root reads and searches whatever
+// it likes (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), as any other user: a capability belongs to
+// a thread, so the rest of the process keeps them. Returns what `check` found wrong, or why the
+// thread could not be made so ("-" first).
+std::string asAnyUser(const std::function<std::string()>& check) {
+  std::string outcome;
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+      outcome = std::string("-capget: ") + std::strerror(errno);
+      return;
+    }
+    for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      data[capability / 32].effective &= ~(1u << (capability % 32));
+    }
+    if (::syscall(SYS_capset, &header, data) != 0) {
+      outcome = std::string("-capset: ") + std::strerror(errno);
+      return;
+    }
+    outcome = check();
+  }).join();
+  return outcome;
+}
+
 TEST_F(AutoStartPosix, AnUnreadableEntryDoesNotCount) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   testing::writeFile(entry(), "[Desktop Entry]\nExec=/opt/agent\n");
+  ASSERT_TRUE(IsAutoStartEnabled()) << "the same entry, readable, counts";
   ::chmod(entry().c_str(), 0);
-  EXPECT_FALSE(IsAutoStartEnabled());
+  std::string outcome = asAnyUser([&]() -> std::string {
+    if (std::ifstream(entry())) return "the entry can be read all the same";
+    if (IsAutoStartEnabled()) return "an entry that cannot be read counts";
+    return {};
+  });
+  if (outcome.starts_with('-')) GTEST_SKIP() << outcome.substr(1);
+  EXPECT_EQ(outcome, "");
 }
 
 TEST_F(AutoStartPosix, CreatesMissingFoldersAndReportsOnesItCannot) {

@@ -1,11 +1,16 @@
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
+#include "common/posix_handles.h"
 #include "settings/file_store.h"
 #include "test_support.h"
 
@@ -34,15 +39,29 @@ TEST(FileStorePosix, OnlyTheOwnerMayReadTheFolderAndTheFile) {
 }
 
 // A folder where the file belongs, reached through a link: renaming the real file over the link
-// makes it readable in one step, the way another program letting go of the file would.
+// makes it readable in one step, the way another program letting go of the file would. That is
+// done only once the patient read has tried the folder, as inotify tells, so the read has
+// failed at least once and must try again.
 TEST(FileStorePosix, APatientReadGetsTheFileOnceItBecomesReadable) {
   testing::TempDir dir;
   std::string path = dir.file("agent-config.json");
   ASSERT_EQ(::mkdir(dir.file("a-folder").c_str(), 0700), 0);
   ASSERT_EQ(::symlink("a-folder", path.c_str()), 0);
   testing::writeFile(dir.file("ready"), "{}");
+
+  Result<std::string> blocked = readWholeFilePatiently(path, Clock::duration::zero());
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().kind, ErrorKind::Io);
+  EXPECT_TRUE(blocked.error().text.starts_with("read " + path + ": ")) << blocked.error().text;
+
+  UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+  ASSERT_TRUE(watch) << std::strerror(errno);
+  ASSERT_GE(::inotify_add_watch(watch.get(), dir.file("a-folder").c_str(), IN_OPEN), 0)
+      << std::strerror(errno);
   std::thread letGo([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // Each attempt opens the folder (and fails to read it); a guard against a hang only.
+    pollfd ready{watch.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 30000), 1) << "the patient read never tried the file";
     EXPECT_EQ(::rename(dir.file("ready").c_str(), path.c_str()), 0);
   });
   Result<std::string> content = readWholeFilePatiently(path, std::chrono::seconds(30));
