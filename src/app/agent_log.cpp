@@ -3,12 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "common/app_info.h"
 #include "common/environment.h"
 #include "common/log.h"
+#include "common/mutex.h"
 #include "settings/config.h"
 #include "settings/local_state.h"
 #include "settings/log_file.h"
@@ -59,7 +59,7 @@ void startAgentLog() {
   std::size_t enabled = 0;
   std::string refusal;
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     units = globalConfig.Units.size();
     for (const UnitConfig& unit : globalConfig.Units) enabled += unit.Enabled ? 1 : 0;
     refusal = globalConfig.SaveRefusal;

@@ -2,13 +2,16 @@
 // line at the start and at the end of the run.
 #pragma once
 
+#include "common/mutex.h"
+#include "settings/config.h"
+
 namespace torvak {
 
 // Opens the log and makes it the sink of every log call, then writes the start line (version,
 // process id, settings file, units in the settings). When the folder cannot be written, says so
 // in one line on standard error and goes on without a log; a later failure to write is told the
 // same way, once for the whole run. Reads the settings under configMu.
-void startAgentLog();
+void startAgentLog() EXCLUDES(configMu);
 
 // The end line (version, process id, settings file, units connected of all), once however
 // often it is called. Takes no settings lock: at the end of the run every unit's save may be

@@ -1,6 +1,5 @@
 #include "app/agent_run.h"
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "app/wake_watcher.h"
 #include "common/app_info.h"
 #include "common/log.h"
+#include "common/mutex.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
 #include "settings/local_state.h"
@@ -29,7 +29,7 @@ struct RunSettings {
 };
 
 RunSettings readRunSettings() {
-  std::lock_guard lock(configMu);
+  MutexLock lock(configMu);
   publishSettingsToTray(globalConfig);
   RunSettings settings{globalConfig.ServerURL, {}};
   for (const UnitConfig& unit : globalConfig.Units) {

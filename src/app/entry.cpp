@@ -1,11 +1,10 @@
 #include "app/entry.h"
 
-#include <mutex>
-
 #include "app/add_key.h"
 #include "app/quiet_desktop.h"
 #include "app/single_instance.h"
 #include "common/app_info.h"
+#include "common/mutex.h"
 #include "settings/config.h"
 #include "shell/message_box.h"
 
@@ -65,7 +64,7 @@ std::string unreadableText(const LoadedConfig& loaded) {
 // The text of the box for a settings file that could not be read; empty when there is none.
 std::string loadGlobalConfig(Clock::duration patience) {
   LoadedConfig loaded = LoadConfig(patience);
-  std::lock_guard lock(configMu);
+  MutexLock lock(configMu);
   if (loaded.ok()) {
     globalConfig = std::move(loaded.config);
     return {};
@@ -139,7 +138,7 @@ int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks) {
   }
   bool hasUnits;
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     hasUnits = globalConfig.HasUnits();
   }
   // Without a readable file the user may well have units: a first key would be a wrong question.

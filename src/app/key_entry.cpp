@@ -1,11 +1,11 @@
 #include "app/key_entry.h"
 
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "app/unit_addition.h"
 #include "common/app_info.h"
+#include "common/mutex.h"
 #include "common/utf.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
@@ -42,7 +42,7 @@ std::string askForKey(Desktop& desktop) {
 // The registration is made with no lock held; only its outcome goes into the settings.
 bool registerAutoStart(AutoStartStore& autoStart) {
   if (!autoStart.enable()) return false;
-  std::lock_guard lock(configMu);
+  MutexLock lock(configMu);
   globalConfig.AutoStart = true;
   (void)SaveConfig(globalConfig);  // like the key's own save: the registration stands anyway
   return true;

@@ -1,14 +1,13 @@
 #include "app/unit_addition.h"
 
-#include <mutex>
-
+#include "common/mutex.h"
 #include "settings/config.h"
 #include "shell/tray.h"
 
 namespace torvak {
 
 AddResult addUnitAndSave(const std::string& key) {
-  std::lock_guard lock(configMu);
+  MutexLock lock(configMu);
   if (!globalConfig.AddUnit(key)) return {AddOutcome::AlreadyPresent, {}};
   publishSettingsToTray(globalConfig);
   Status saved = SaveConfig(globalConfig);

@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "common/mutex.h"
+#include "settings/config.h"
+
 namespace torvak {
 
 enum class AddOutcome { Added, AlreadyPresent, SaveFailed };
@@ -15,6 +18,6 @@ struct AddResult {
 // The duplicate test, the addition of an enabled unit and the save, as one step under configMu,
 // so that two callers adding the same key end with one unit. A unit whose save failed stays in
 // memory. The caller reports the outcome once the lock is released.
-AddResult addUnitAndSave(const std::string& key);
+AddResult addUnitAndSave(const std::string& key) EXCLUDES(configMu);
 
 }  // namespace torvak

@@ -1,10 +1,10 @@
 #include "app/unit_control.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "common/app_info.h"
 #include "common/log.h"
+#include "common/mutex.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
 #include "shell/message_box.h"
@@ -15,11 +15,11 @@ namespace torvak {
 namespace {
 
 // Two quick clicks must leave the connection as the settings say: each change of the settings
-// and of the connection is one step. Taken before configMu and the manager's lock.
-std::mutex unitControlMu;
+// and of the connection is one step. Taken before the manager's lock too.
+Mutex unitControlMu ACQUIRED_BEFORE(configMu);
 
-// The unit in globalConfig; under configMu.
-std::vector<UnitConfig>::iterator findUnit(const std::string& id) {
+// The unit in globalConfig.
+std::vector<UnitConfig>::iterator findUnit(const std::string& id) REQUIRES(configMu) {
   return std::find_if(globalConfig.Units.begin(), globalConfig.Units.end(),
                       [&](const UnitConfig& unit) {
                         return unit.HasUsableKey() ? unit.APIKey == id : unit.LockedAPIKey == id;
@@ -39,7 +39,7 @@ Change changeOf(const UnitConfig& unit) {
 }
 
 Change enableInSettings(const std::string& id, bool enabled) {
-  std::lock_guard lock(configMu);
+  MutexLock lock(configMu);
   auto unit = findUnit(id);
   if (unit == globalConfig.Units.end()) return {};
   Change change = changeOf(*unit);
@@ -52,7 +52,7 @@ Change enableInSettings(const std::string& id, bool enabled) {
 }
 
 Change removeFromSettings(const std::string& id) {
-  std::lock_guard lock(configMu);
+  MutexLock lock(configMu);
   auto unit = findUnit(id);
   if (unit == globalConfig.Units.end()) return {};
   Change change = changeOf(*unit);
@@ -73,7 +73,7 @@ void tellFailedSave(const Status& saved, Desktop& desktop) {
 void setUnitEnabled(const std::string& id, bool enabled, Desktop& desktop) {
   Change change;
   {
-    std::lock_guard lock(unitControlMu);
+    MutexLock lock(unitControlMu);
     change = enableInSettings(id, enabled);
     // Before the connection's own lines, which this change causes.
     if (change.changed) {
@@ -95,7 +95,7 @@ void removeUnitAsked(const std::string& id, const std::string& label, Desktop& d
   if (!desktop.askYesNo(AppName, question)) return;
   Change change;
   {
-    std::lock_guard lock(unitControlMu);
+    MutexLock lock(unitControlMu);
     change = removeFromSettings(id);
     if (change.changed) logInfo(change.logName, "Jednotka odebrána z nastavení");
     ConnectionManager* manager = globalManager.load();

@@ -36,7 +36,7 @@ MServerQueue::MServerQueue(MServerQueueLimits limits, std::function<TimePoint()>
     : limits_(limits), now_(std::move(now)), pool_(kMaxThreads, std::chrono::minutes(1)) {}
 
 bool MServerQueue::push(const std::string& mserver, Job job) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   // A document larger than the whole allowance still goes when nothing else waits: it is in
   // memory already, and refusing it would refuse it for ever.
   bool full = load_.waiting >= limits_.maxWaiting ||
@@ -63,7 +63,7 @@ void MServerQueue::unrunLocked(Job job, Unrun why) {
 }
 
 void MServerQueue::close() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   closed_ = true;
   for (auto& [mserver, server] : servers_) {
     Waiting next;
@@ -72,7 +72,7 @@ void MServerQueue::close() {
 }
 
 MServerQueue::Load MServerQueue::load() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return load_;
 }
 
@@ -94,7 +94,7 @@ bool MServerQueue::popLocked(Server& server, Waiting& out) {
 }
 
 void MServerQueue::nextTurn(const std::string& mserver) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   nextTurnLocked(mserver);
 }
 

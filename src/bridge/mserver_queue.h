@@ -15,10 +15,10 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "common/deadline.h"
+#include "common/mutex.h"
 #include "link/protocol.h"
 #include "link/task_pool.h"
 
@@ -96,18 +96,18 @@ class MServerQueue {
 
   // Gives the mServer's turn to its next job that has not waited too long, on a thread of the
   // pool; with none left the mServer is idle.
-  void nextTurn(const std::string& mserver);
-  void nextTurnLocked(const std::string& mserver);
-  bool popLocked(Server& server, Waiting& out);
-  void unrunLocked(Job job, Unrun why);  // on a thread of the pool
+  void nextTurn(const std::string& mserver) EXCLUDES(mu_);
+  void nextTurnLocked(const std::string& mserver) REQUIRES(mu_);
+  bool popLocked(Server& server, Waiting& out) REQUIRES(mu_);
+  void unrunLocked(Job job, Unrun why) REQUIRES(mu_);  // on a thread of the pool
 
   const MServerQueueLimits limits_;
   const std::function<TimePoint()> now_;
-  std::mutex mu_;
-  std::map<std::string, Server> servers_;  // guarded by mu_: those with a job running or waiting
-  Load load_;                              // guarded by mu_
-  bool closed_ = false;                    // guarded by mu_
-  TaskPool pool_;                          // last: its jobs use the members above to the end
+  Mutex mu_;
+  std::map<std::string, Server> servers_ GUARDED_BY(mu_);  // those with a job running or waiting
+  Load load_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+  TaskPool pool_;  // last: its jobs use the members above to the end
 };
 
 }  // namespace torvak

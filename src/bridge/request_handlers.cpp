@@ -104,17 +104,18 @@ void MServerRequestHandlers::answerUnsent(ResultChannel& client, const SendMessa
 
 bool MServerRequestHandlers::finish(TimePoint deadline) {
   queue_.close();
-  std::unique_lock lock(answersMu_);
-  return answersDone_.wait_until(lock, deadline, [this] { return answersDue_ == 0; });
+  MutexLock lock(answersMu_);
+  return answersDone_.wait_until(lock, deadline,
+                                 [this]() REQUIRES(answersMu_) { return answersDue_ == 0; });
 }
 
 void MServerRequestHandlers::beginAnswer() {
-  std::lock_guard lock(answersMu_);
+  MutexLock lock(answersMu_);
   ++answersDue_;
 }
 
 void MServerRequestHandlers::endAnswer() {
-  std::lock_guard lock(answersMu_);
+  MutexLock lock(answersMu_);
   if (--answersDue_ == 0) answersDone_.notify_all();
 }
 

@@ -4,11 +4,11 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "bridge/mserver_client.h"
 #include "bridge/mserver_queue.h"
+#include "common/mutex.h"
 #include "link/request_handlers.h"
 
 namespace torvak {
@@ -40,10 +40,10 @@ class MServerRequestHandlers final : public RequestHandlers {
 
   const MServerOptions options_;
   const std::function<void(std::string_view)> print_;
-  std::mutex answersMu_;
-  std::condition_variable answersDone_;
-  std::size_t answersDue_ = 0;  // guarded by answersMu_
-  MServerQueue queue_;          // last: its threads end first
+  Mutex answersMu_;
+  std::condition_variable_any answersDone_;
+  std::size_t answersDue_ GUARDED_BY(answersMu_) = 0;
+  MServerQueue queue_;  // last: its threads end first
 };
 
 }  // namespace torvak

@@ -1,7 +1,6 @@
 #include <windows.h>
 
-#include <mutex>
-
+#include "common/mutex.h"
 #include "common/standard_output.h"
 #include "common/utf.h"
 
@@ -27,8 +26,8 @@ HANDLE outputHandle() {
 }  // namespace
 
 void writeStandardOutput(std::string_view text) {
-  static std::mutex outputMu;
-  std::lock_guard lock(outputMu);
+  static Mutex outputMu;
+  MutexLock lock(outputMu);
   static HANDLE output = outputHandle();
   if (output == nullptr) return;
   DWORD mode = 0;

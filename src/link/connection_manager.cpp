@@ -1,8 +1,7 @@
 #include "link/connection_manager.h"
 
-#include <mutex>
-
 #include "common/log.h"
+#include "common/mutex.h"
 #include "link/websocket_client.h"
 #include "settings/file_store.h"
 
@@ -36,7 +35,7 @@ void ConnectionManager::SetUpdateCallback(std::function<void()> onUpdate) {
 void ConnectionManager::notifyUpdate() {
   if (!onUpdate_) return;
   {
-    std::lock_guard lock(updateMu_);
+    MutexLock lock(updateMu_);
     if (updating_) {
       updateAgain_ = true;
       return;
@@ -45,7 +44,7 @@ void ConnectionManager::notifyUpdate() {
   }
   for (;;) {
     onUpdate_();
-    std::lock_guard lock(updateMu_);
+    MutexLock lock(updateMu_);
     if (!updateAgain_) {
       updating_ = false;
       return;
@@ -55,7 +54,7 @@ void ConnectionManager::notifyUpdate() {
 }
 
 void ConnectionManager::AddConnection(const std::string& apiKey) {
-  std::unique_lock lock(mu_);
+  WriterMutexLock lock(mu_);
   if (connections_.contains(apiKey)) return;
   auto client = std::make_shared<WebSocketClient>(serverURL_, apiKey, *this);
   connections_.emplace(apiKey, client);
@@ -64,7 +63,7 @@ void ConnectionManager::AddConnection(const std::string& apiKey) {
 
 void ConnectionManager::RemoveConnection(const std::string& apiKey) {
   TimePoint closeFrameBy = Clock::now() + kCloseFrameGrace;
-  std::unique_lock lock(mu_);
+  WriterMutexLock lock(mu_);
   auto found = connections_.find(apiKey);
   if (found == connections_.end()) return;
   found->second->Close(closeFrameBy);
@@ -72,7 +71,7 @@ void ConnectionManager::RemoveConnection(const std::string& apiKey) {
 }
 
 std::vector<ConnectionStatus> ConnectionManager::GetStatuses() {
-  std::shared_lock lock(mu_);
+  ReaderMutexLock lock(mu_);
   std::vector<ConnectionStatus> statuses;
   statuses.reserve(connections_.size());
   for (const auto& entry : connections_) statuses.push_back(entry.second->connectionStatus());
@@ -80,7 +79,7 @@ std::vector<ConnectionStatus> ConnectionManager::GetStatuses() {
 }
 
 std::pair<int, int> ConnectionManager::GetConnectedCount() {
-  std::shared_lock lock(mu_);
+  ReaderMutexLock lock(mu_);
   int connected = 0;
   for (const auto& entry : connections_) connected += entry.second->IsConnected() ? 1 : 0;
   return {connected, static_cast<int>(connections_.size())};
@@ -90,13 +89,13 @@ void ConnectionManager::CloseAll() {
   // One short grace for every close frame together: a write under way on some connection may
   // end in time, but closing never waits long, however many units there are.
   TimePoint closeFramesBy = Clock::now() + kCloseFrameGrace;
-  std::unique_lock lock(mu_);
+  WriterMutexLock lock(mu_);
   for (const auto& entry : connections_) entry.second->Close(closeFramesBy);
   connections_.clear();
 }
 
 void ConnectionManager::wakeAll() {
-  std::shared_lock lock(mu_);
+  ReaderMutexLock lock(mu_);
   for (const auto& entry : connections_) entry.second->wake();
 }
 
@@ -104,12 +103,12 @@ void ConnectionManager::wakeAll() {
 Result<std::shared_ptr<RequestJournal>> ConnectionManager::openJournal(const std::string& apiKey) {
   std::shared_ptr<OpenJournal> entry;
   {
-    std::lock_guard lock(journalsMu_);
+    MutexLock lock(journalsMu_);
     std::shared_ptr<OpenJournal>& slot = journals_[apiKey];
     if (!slot) slot = std::make_shared<OpenJournal>();
     entry = slot;
   }
-  std::lock_guard lock(entry->mu);
+  MutexLock lock(entry->mu);
   if (std::shared_ptr<RequestJournal> open = entry->journal.lock()) return open;
   // A journal that cannot be used opens all the same, unavailable until it can be.
   Result<std::unique_ptr<RequestJournal>> opened = RequestJournal::open(

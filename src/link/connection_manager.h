@@ -7,12 +7,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
 #include "link/connection_status.h"
 #include "link/ping_timer.h"
 #include "link/request_handlers.h"
@@ -96,21 +95,21 @@ class ConnectionManager {
   const std::string serverURL_;
   const LinkOptions options_;
   std::function<void()> onUpdate_;
-  std::mutex updateMu_;
-  bool updating_ = false;     // guarded by updateMu_: a thread is running the callback
-  bool updateAgain_ = false;  // guarded by updateMu_: a call came meanwhile
+  Mutex updateMu_;
+  bool updating_ GUARDED_BY(updateMu_) = false;     // a thread is running the callback
+  bool updateAgain_ GUARDED_BY(updateMu_) = false;  // a call came meanwhile
   TaskTracker tasks_;
   TaskPool requests_;
   PingTimer pings_;
-  std::shared_mutex mu_;
-  std::map<std::string, std::shared_ptr<WebSocketClient>> connections_;  // guarded by mu_
+  SharedMutex mu_;
+  std::map<std::string, std::shared_ptr<WebSocketClient>> connections_ GUARDED_BY(mu_);
 
   struct OpenJournal {
-    std::mutex mu;  // held while the journal is being opened, which may take its patience
-    std::weak_ptr<RequestJournal> journal;  // guarded by mu
+    Mutex mu;  // held while the journal is being opened, which may take its patience
+    std::weak_ptr<RequestJournal> journal GUARDED_BY(mu);
   };
-  std::mutex journalsMu_;
-  std::map<std::string, std::shared_ptr<OpenJournal>> journals_;  // guarded by journalsMu_
+  Mutex journalsMu_;
+  std::map<std::string, std::shared_ptr<OpenJournal>> journals_ GUARDED_BY(journalsMu_);
 };
 
 // The agent's one manager, set by the agent run before any connection exists and never

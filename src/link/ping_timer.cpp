@@ -7,7 +7,7 @@ namespace torvak {
 PingTimer::~PingTimer() {
   std::thread thread;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ending_ = true;
     changed_.notify_all();
     thread = std::move(thread_);
@@ -16,7 +16,7 @@ PingTimer::~PingTimer() {
 }
 
 PingTimer::Id PingTimer::start(std::function<bool()> tick) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Id id = nextId_++;
   TimePoint due = Clock::now() + interval_;
   entries_.emplace(id, Entry{std::move(tick), due});
@@ -27,7 +27,7 @@ PingTimer::Id PingTimer::start(std::function<bool()> tick) {
 }
 
 void PingTimer::stop(Id id) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   auto found = entries_.find(id);
   if (found != entries_.end()) {
     due_.erase({found->second.due, id});
@@ -40,7 +40,7 @@ void PingTimer::stop(Id id) {
   if (running_ != id) return;
   runningStopped_ = true;
   if (thread_.get_id() == std::this_thread::get_id()) return;  // from within the tick itself
-  tickEnded_.wait(lock, [&] { return running_ != id; });
+  tickEnded_.wait(lock, [&]() REQUIRES(mu_) { return running_ != id; });
 }
 
 std::size_t PingTimer::count() {
@@ -49,7 +49,7 @@ std::size_t PingTimer::count() {
 }
 
 void PingTimer::run() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (!ending_) {
     if (due_.empty()) {
       changed_.wait(lock);
@@ -70,7 +70,8 @@ Clock::duration PingTimer::slack() const {
   return std::min<Clock::duration>(interval_ / 100, std::chrono::milliseconds(250));
 }
 
-void PingTimer::runDue(std::unique_lock<std::mutex>& lock) {
+// Lets go of the caller's lock of mu_ and takes it again, which the analysis cannot follow.
+void PingTimer::runDue(MutexLock& lock) NO_THREAD_SAFETY_ANALYSIS {
   auto [due, id] = *due_.begin();
   due_.erase(due_.begin());
   auto node = entries_.extract(id);

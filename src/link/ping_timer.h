@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
 
 #include "common/deadline.h"
+#include "common/mutex.h"
 
 namespace torvak {
 
@@ -51,20 +51,20 @@ class PingTimer {
   void run();
   // How early a tick may run to share a wake-up with the one due before it.
   Clock::duration slack() const;
-  // Under mu_: runs the earliest tick (without the lock) and schedules its next turn.
-  void runDue(std::unique_lock<std::mutex>& lock);
+  // Runs the earliest tick (without the lock) and schedules its next turn.
+  void runDue(MutexLock& lock) REQUIRES(mu_);
 
   const Clock::duration interval_;
-  std::mutex mu_;
-  std::condition_variable changed_;         // with mu_: a new first tick, a stop, the end
-  std::condition_variable tickEnded_;       // with mu_: the running tick has returned
-  std::map<Id, Entry> entries_;             // guarded by mu_: all but the running one
-  std::set<std::pair<TimePoint, Id>> due_;  // guarded by mu_: the same, by when they are due
-  Id nextId_ = 1;                           // guarded by mu_
-  Id running_ = 0;                          // guarded by mu_: the tick running, 0 for none
-  bool runningStopped_ = false;             // guarded by mu_: stopped while it ran
-  bool ending_ = false;                     // guarded by mu_
-  std::thread thread_;                      // guarded by mu_: started with the first tick
+  Mutex mu_;
+  std::condition_variable_any changed_;          // with mu_: a new first tick, a stop, the end
+  std::condition_variable_any tickEnded_;        // with mu_: the running tick has returned
+  std::map<Id, Entry> entries_ GUARDED_BY(mu_);  // all but the running one
+  std::set<std::pair<TimePoint, Id>> due_ GUARDED_BY(mu_);  // the same, by when they are due
+  Id nextId_ GUARDED_BY(mu_) = 1;
+  Id running_ GUARDED_BY(mu_) = 0;               // the tick running, 0 for none
+  bool runningStopped_ GUARDED_BY(mu_) = false;  // stopped while it ran
+  bool ending_ GUARDED_BY(mu_) = false;
+  std::thread thread_ GUARDED_BY(mu_);  // started with the first tick
 };
 
 }  // namespace torvak

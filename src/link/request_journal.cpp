@@ -243,7 +243,7 @@ Result<std::unique_ptr<RequestJournal>> RequestJournal::open(std::string path,
                                                              std::string unit) {
   std::unique_ptr<RequestJournal> journal(
       new RequestJournal(std::move(path), limits, std::move(clock), std::move(unit)));
-  std::lock_guard fileLock(journal->fileMu_);
+  MutexLock fileLock(journal->fileMu_);
   if (Status loaded = journal->loadLocked(patience); !loaded) {
     // The unit tells of it, with a box; the journal logs only what follows.
     journal->unavailable_ = loaded.error();
@@ -255,7 +255,7 @@ Result<std::unique_ptr<RequestJournal>> RequestJournal::open(std::string path,
 }
 
 std::optional<Error> RequestJournal::unavailable() {
-  std::lock_guard fileLock(fileMu_);
+  MutexLock fileLock(fileMu_);
   if (loaded_) return std::nullopt;
   return unavailable_;
 }
@@ -263,7 +263,7 @@ std::optional<Error> RequestJournal::unavailable() {
 // Reads the file into memory, line by line, and writes it anew; on failure, memory is empty.
 Status RequestJournal::loadLocked(Clock::duration patience) {
   auto forgetAll = [this] {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     entries_.clear();
     claimOrder_.clear();
     finished_.clear();
@@ -297,7 +297,7 @@ Status RequestJournal::loadLocked(Clock::duration patience) {
       if (end == std::string_view::npos) return;
       piece.remove_prefix(end + 1);
       if (!replay.skipping && !replay.line.empty()) {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         applyLocked(replay.line, replay);
       }
       replay.skipping = false;
@@ -315,7 +315,7 @@ Status RequestJournal::loadLocked(Clock::duration patience) {
   if (replay.damaged) (void)setAsideDamaged(path_);  // kept for support; what we read goes on
 
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     int64_t now = clock_();
     for (auto& [key, entry] : entries_) {
       if (entry.finished) continue;  // the agent ended during this import:
@@ -501,7 +501,7 @@ void RequestJournal::dropExpiredLocked() {
 
 RequestJournal::Claim RequestJournal::claim(const std::string& requestId, Error* why) {
   if (!loaded_) {
-    std::lock_guard fileLock(fileMu_);
+    MutexLock fileLock(fileMu_);
     if (!loaded_ && Clock::now() >= nextLoadAt_) {
       if (Status loaded = loadLocked({}); !loaded) {
         if (loaded.error().text != unavailable_.text) {
@@ -519,7 +519,7 @@ RequestJournal::Claim RequestJournal::claim(const std::string& requestId, Error*
     }
   }
   std::string key = keyOf(requestId);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto found = entries_.find(key);
   if (found != entries_.end()) return found->second.finished ? Claim::Finished : Claim::InProgress;
   if (finished_.find(hashOfKey(key))) return Claim::Finished;
@@ -530,12 +530,12 @@ RequestJournal::Claim RequestJournal::claim(const std::string& requestId, Error*
 
 Status RequestJournal::recordStart(const std::string& requestId) {
   if (!loaded_) {
-    std::lock_guard fileLock(fileMu_);
+    MutexLock fileLock(fileMu_);
     if (!loaded_) return unavailable_;
   }
   std::string line;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     std::string key = keyOf(requestId);
     auto found = entries_.find(key);
     if (found == entries_.end()) return {};  // evicted, or never claimed: nothing to record
@@ -549,7 +549,7 @@ Status RequestJournal::recordStart(const std::string& requestId) {
 Status RequestJournal::recordResult(const std::string& requestId, std::string resultBytes) {
   std::string line;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     int64_t now = clock_();
     std::string key = keyOf(requestId);
     auto found = entries_.find(key);
@@ -577,7 +577,7 @@ Status RequestJournal::recordResult(const std::string& requestId, std::string re
 
 std::optional<std::string> RequestJournal::storedResult(const std::string& requestId) {
   std::string key = keyOf(requestId);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto found = entries_.find(key);
   if (found != entries_.end()) {
     if (!found->second.finished) return std::nullopt;
@@ -590,7 +590,7 @@ std::optional<std::string> RequestJournal::storedResult(const std::string& reque
 }
 
 void RequestJournal::forget(const std::string& requestId) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto found = entries_.find(keyOf(requestId));
   if (found != entries_.end() && !found->second.finished) entries_.erase(found);
 }
@@ -598,7 +598,7 @@ void RequestJournal::forget(const std::string& requestId) {
 void RequestJournal::markDelivered(const std::string& requestId, bool delivered) {
   std::string key = keyOf(requestId);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto found = entries_.find(key);
     if (found == entries_.end() || found->second.delivered == delivered) return;
     found->second.delivered = delivered;
@@ -611,7 +611,7 @@ std::vector<RequestJournal::HeldResult> RequestJournal::heldResults(Clock::durat
   int64_t holdMs = std::chrono::duration_cast<std::chrono::milliseconds>(hold).count();
   std::vector<std::pair<std::pair<int64_t, uint64_t>, HeldResult>> found;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     int64_t oldest = clock_() - holdMs;
     for (const auto& [key, entry] : entries_) {
       if (!entry.finished || entry.delivered || entry.finishedAt < oldest) continue;
@@ -633,22 +633,22 @@ std::vector<RequestJournal::HeldResult> RequestJournal::heldResults(Clock::durat
 }
 
 std::size_t RequestJournal::size() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return entries_.size();
 }
 
 std::size_t RequestJournal::finishedIds() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return finished_.size();
 }
 
 std::size_t RequestJournal::finishedIdBytes() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return finished_.memoryBytes();
 }
 
 void RequestJournal::setBeforeRewrite(std::function<void()> hook) {
-  std::lock_guard fileLock(fileMu_);
+  MutexLock fileLock(fileMu_);
   beforeRewrite_ = std::move(hook);
 }
 
@@ -679,7 +679,7 @@ std::string RequestJournal::snapshotLocked() {
 Status RequestJournal::rewriteLocked() {
   std::string content;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     dropExpiredLocked();
     content = snapshotLocked();
   }
@@ -707,7 +707,7 @@ Status RequestJournal::openForAppendsLocked() {
 // A failed append (a full disk, a file another program holds) leaves the record to the next
 // rewrite, which is tried as soon as an append works again.
 Status RequestJournal::appendLine(std::string line, bool durable) {
-  std::lock_guard fileLock(fileMu_);
+  MutexLock fileLock(fileMu_);
   if (!loaded_) return unavailable_;
   if (Status appended = appendLocked(line, durable); !appended) {
     missedLines_ = true;

@@ -42,7 +42,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +49,7 @@
 #include <vector>
 
 #include "common/deadline.h"
+#include "common/mutex.h"
 #include "common/result.h"
 #include "link/finished_ids.h"
 #include "settings/append_file.h"
@@ -161,56 +161,56 @@ class RequestJournal {
   RequestJournal(std::string path, JournalLimits limits, WallClock clock, std::string unit);
 
   struct Replay;
-  Status loadLocked(Clock::duration patience);
-  void applyLocked(std::string_view line, Replay& replay);
-  void insertLocked(const std::string& key, Entry entry);
-  void forgetLocked(const std::string& key, const Entry& entry);
-  void evictLocked();
-  void dropExpiredLocked();
-  void finishLocked(Entry& entry, int64_t at, std::string result);
-  std::string snapshotLocked();
-  Status appendLine(std::string line, bool durable);
-  Status appendLocked(std::string_view line, bool durable);
-  void rewriteIfDueLocked();
-  Status rewriteLocked();
-  Status openForAppendsLocked();
-  void noteFailureLocked(std::string_view what, const Error& error);
-  void noteRecoveryLocked();
+  Status loadLocked(Clock::duration patience) REQUIRES(fileMu_);
+  void applyLocked(std::string_view line, Replay& replay) REQUIRES(mu_);
+  void insertLocked(const std::string& key, Entry entry) REQUIRES(mu_);
+  void forgetLocked(const std::string& key, const Entry& entry) REQUIRES(mu_);
+  void evictLocked() REQUIRES(mu_);
+  void dropExpiredLocked() REQUIRES(mu_);
+  void finishLocked(Entry& entry, int64_t at, std::string result) REQUIRES(mu_);
+  std::string snapshotLocked() REQUIRES(mu_);
+  Status appendLine(std::string line, bool durable) EXCLUDES(fileMu_, mu_);
+  Status appendLocked(std::string_view line, bool durable) REQUIRES(fileMu_);
+  void rewriteIfDueLocked() REQUIRES(fileMu_);
+  Status rewriteLocked() REQUIRES(fileMu_);
+  Status openForAppendsLocked() REQUIRES(fileMu_);
+  void noteFailureLocked(std::string_view what, const Error& error) REQUIRES(fileMu_);
+  void noteRecoveryLocked() REQUIRES(fileMu_);
 
   const std::string path_;
   const JournalLimits limits_;
   const WallClock clock_;
   const std::string unit_;
 
-  std::mutex mu_;
+  Mutex mu_;
   // By key: the id itself, or for an id over the limit a key made of its hash.
-  std::unordered_map<std::string, Entry> entries_;  // guarded by mu_
+  std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mu_);
   // (order, key) in claim order; a key whose entry has another order is stale.
-  std::deque<std::pair<uint64_t, std::string>> claimOrder_;  // guarded by mu_
-  uint64_t nextOrder_ = 0;                                   // guarded by mu_
-  FinishedIds finished_;                                     // guarded by mu_
+  std::deque<std::pair<uint64_t, std::string>> claimOrder_ GUARDED_BY(mu_);
+  uint64_t nextOrder_ GUARDED_BY(mu_) = 0;
+  FinishedIds finished_ GUARDED_BY(mu_);
 
   // Set once the file has been read; claims until then are Unavailable.
   std::atomic<bool> loaded_{false};
 
   // Taken before mu_, never while mu_ is held, so that disk writes do not hold up claims; a
   // rewrite takes mu_ inside it briefly, to copy the entries.
-  std::mutex fileMu_;
-  std::unique_ptr<AppendFile> file_;     // guarded by fileMu_
-  std::size_t lines_ = 0;                // guarded by fileMu_: lines in the file
-  std::size_t linesAtRewrite_ = 0;       // guarded by fileMu_
-  Error unavailable_{};                  // guarded by fileMu_: why, while not loaded_
-  TimePoint nextLoadAt_{};               // guarded by fileMu_
-  bool missedLines_ = false;             // guarded by fileMu_: records that are not on disk yet
-  bool tornTail_ = false;                // guarded by fileMu_: the file may end in part of a line
-  Clock::duration rewriteBackoff_{};     // guarded by fileMu_: zero after a rewrite that worked
-  TimePoint nextRewriteAt_{};            // guarded by fileMu_
-  bool appendFailed_ = false;            // guarded by fileMu_: the last append failed
-  bool failing_ = false;                 // guarded by fileMu_: since the last success
-  bool failureLogged_ = false;           // guarded by fileMu_: since the last recovery
-  TimePoint nextFailureLog_{};           // guarded by fileMu_
-  std::size_t unloggedFailures_ = 0;     // guarded by fileMu_
-  std::function<void()> beforeRewrite_;  // guarded by fileMu_
+  Mutex fileMu_ ACQUIRED_BEFORE(mu_);
+  std::unique_ptr<AppendFile> file_ GUARDED_BY(fileMu_);
+  std::size_t lines_ GUARDED_BY(fileMu_) = 0;  // lines in the file
+  std::size_t linesAtRewrite_ GUARDED_BY(fileMu_) = 0;
+  Error unavailable_ GUARDED_BY(fileMu_){};  // why, while not loaded_
+  TimePoint nextLoadAt_ GUARDED_BY(fileMu_){};
+  bool missedLines_ GUARDED_BY(fileMu_) = false;          // records that are not on disk yet
+  bool tornTail_ GUARDED_BY(fileMu_) = false;             // the file may end in part of a line
+  Clock::duration rewriteBackoff_ GUARDED_BY(fileMu_){};  // zero after a rewrite that worked
+  TimePoint nextRewriteAt_ GUARDED_BY(fileMu_){};
+  bool appendFailed_ GUARDED_BY(fileMu_) = false;   // the last append failed
+  bool failing_ GUARDED_BY(fileMu_) = false;        // since the last success
+  bool failureLogged_ GUARDED_BY(fileMu_) = false;  // since the last recovery
+  TimePoint nextFailureLog_ GUARDED_BY(fileMu_){};
+  std::size_t unloggedFailures_ GUARDED_BY(fileMu_) = 0;
+  std::function<void()> beforeRewrite_ GUARDED_BY(fileMu_);
 };
 
 }  // namespace torvak

@@ -6,7 +6,7 @@ TaskPool::TaskPool(std::size_t maxThreads, Clock::duration idleLife)
     : maxThreads_(maxThreads), idleLife_(idleLife) {}
 
 TaskPool::~TaskPool() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   stopping_ = true;
   wake_.notify_all();
   while (!threads_.empty()) {
@@ -20,7 +20,7 @@ TaskPool::~TaskPool() {
 }
 
 void TaskPool::post(std::function<void()> job) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   joinFinished(lock);
   queue_.push_back(std::move(job));
   if (idle_ >= queue_.size() || threads_.size() >= maxThreads_) {
@@ -33,17 +33,17 @@ void TaskPool::post(std::function<void()> job) {
 }
 
 std::size_t TaskPool::threadCount() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return threads_.size();
 }
 
 std::size_t TaskPool::idleCount() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return idle_;
 }
 
 void TaskPool::work(Worker self) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     if (!queue_.empty()) {
       std::function<void()> job = std::move(queue_.front());
@@ -56,7 +56,8 @@ void TaskPool::work(Worker self) {
     }
     if (stopping_) return;  // the destructor joins us
     ++idle_;
-    bool woken = wake_.wait_for(lock, idleLife_, [this] { return !queue_.empty() || stopping_; });
+    bool woken = wake_.wait_for(lock, idleLife_,
+                                [this]() REQUIRES(mu_) { return !queue_.empty() || stopping_; });
     --idle_;
     if (!woken) {
       // Idle for long enough: hand our own thread object over to be joined by someone else.
@@ -67,7 +68,8 @@ void TaskPool::work(Worker self) {
   }
 }
 
-void TaskPool::joinFinished(std::unique_lock<std::mutex>& lock) {
+// Lets go of the caller's lock of mu_ and takes it again, which the analysis cannot follow.
+void TaskPool::joinFinished(MutexLock& lock) NO_THREAD_SAFETY_ANALYSIS {
   std::vector<std::thread> finished = std::move(finished_);
   finished_.clear();
   lock.unlock();

@@ -7,11 +7,11 @@
 #include <deque>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "common/deadline.h"
+#include "common/mutex.h"
 
 namespace torvak {
 
@@ -34,17 +34,17 @@ class TaskPool {
   using Worker = std::list<std::thread>::iterator;
 
   void work(Worker self);
-  void joinFinished(std::unique_lock<std::mutex>& lock);
+  void joinFinished(MutexLock& lock) REQUIRES(mu_);
 
   const std::size_t maxThreads_;
   const Clock::duration idleLife_;
-  mutable std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;  // guarded by mu_
-  std::list<std::thread> threads_;           // guarded by mu_
-  std::vector<std::thread> finished_;        // guarded by mu_: ended, to be joined
-  std::size_t idle_ = 0;                     // guarded by mu_
-  bool stopping_ = false;                    // guarded by mu_
+  mutable Mutex mu_;
+  std::condition_variable_any wake_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
+  std::list<std::thread> threads_ GUARDED_BY(mu_);
+  std::vector<std::thread> finished_ GUARDED_BY(mu_);  // ended, to be joined
+  std::size_t idle_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace torvak

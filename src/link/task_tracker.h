@@ -4,10 +4,10 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 
 #include "common/deadline.h"
 #include "common/detached_thread.h"
+#include "common/mutex.h"
 
 namespace torvak {
 
@@ -17,7 +17,7 @@ class TaskTracker {
   // can be started the task is dropped.
   void start(std::function<void()> task) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       ++running_;
     }
     bool started = startDetachedThread([this, task = std::move(task)]() mutable {
@@ -30,20 +30,20 @@ class TaskTracker {
 
   // True when every thread has ended before the deadline.
   bool waitIdle(TimePoint deadline) {
-    std::unique_lock lock(mu_);
-    return ended_.wait_until(lock, deadline, [this] { return running_ == 0; });
+    MutexLock lock(mu_);
+    return ended_.wait_until(lock, deadline, [this]() REQUIRES(mu_) { return running_ == 0; });
   }
 
  private:
   void finished() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     --running_;
     ended_.notify_all();  // under the lock: the tracker may go as soon as it is released
   }
 
-  std::mutex mu_;
-  std::condition_variable ended_;
-  int running_ = 0;  // guarded by mu_
+  Mutex mu_;
+  std::condition_variable_any ended_;
+  int running_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace torvak

@@ -50,7 +50,7 @@ void WebSocketClient::connectWithRetry() {
     auto ended = std::make_shared<Event>();
     uint64_t wakes = 0;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       disconnected_ = ended;
       wakes = wakes_;
     }
@@ -61,7 +61,7 @@ void WebSocketClient::connectWithRetry() {
       ended->wait();  // Close() ends the connection too, so this also wakes for done
       if (done_.isSet()) return;
       backoff = timings_.backoffFirst;
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       wakes = wakes_;
     }
     if (done_.isSet()) return;
@@ -80,16 +80,16 @@ void WebSocketClient::connectWithRetry() {
 }
 
 WebSocketClient::RetryWait WebSocketClient::waitToRetry(TimePoint until, uint64_t wakesAtAttempt) {
-  std::unique_lock lock(mu_);
-  bool stop =
-      wakeCv_.wait_until(lock, until, [&] { return done_.isSet() || wakes_ != wakesAtAttempt; });
+  MutexLock lock(mu_);
+  bool stop = wakeCv_.wait_until(
+      lock, until, [&]() REQUIRES(mu_) { return done_.isSet() || wakes_ != wakesAtAttempt; });
   if (!stop) return RetryWait::Elapsed;
   return done_.isSet() ? RetryWait::Closed : RetryWait::Woken;
 }
 
 void WebSocketClient::wake() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ++wakes_;
     wakeCv_.notify_all();
   }
@@ -100,7 +100,7 @@ void WebSocketClient::startLinkCheck(std::optional<uint64_t> unlessWakesAre) {
   std::shared_ptr<WebSocket> conn;
   std::shared_ptr<Event> ended;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (unlessWakesAre == wakes_) return;
     if (!connected_ || checkingLink_ || done_.isSet()) return;
     checkingLink_ = true;
@@ -110,7 +110,7 @@ void WebSocketClient::startLinkCheck(std::optional<uint64_t> unlessWakesAre) {
   std::shared_ptr<WebSocketClient> self = shared_from_this();
   manager_.tasks().start([self, conn, ended] {
     self->checkLink(conn, ended);
-    std::lock_guard lock(self->mu_);
+    MutexLock lock(self->mu_);
     self->checkingLink_ = false;
   });
 }
@@ -133,7 +133,7 @@ bool WebSocketClient::openJournal() {
   Result<std::shared_ptr<RequestJournal>> opened = manager_.openJournal(apiKey_);
   if (!opened) {  // not a journal that cannot be used: no journal object at all
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       setLastErrorLocked("Záznam požadavků nelze otevřít: " + opened.error().text);
     }
     log(LogLevel::Error, "Jednotka se až do restartu nepřipojí, záznam požadavků nelze otevřít: " +
@@ -166,7 +166,7 @@ Status WebSocketClient::Connect() {
       openWebSocket(url_, options, Clock::now() + timings_.handshake);
   if (!opened) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       setLastErrorLocked("Připojení selhalo: " + opened.error().text);
     }
     log(LogLevel::Warn, "Připojení selhalo: " + opened.error().text);
@@ -175,7 +175,7 @@ Status WebSocketClient::Connect() {
   }
   std::shared_ptr<WebSocket> conn = std::move(opened).value();
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     conn_ = conn;
   }
   return authenticate(conn);
@@ -186,7 +186,7 @@ Status WebSocketClient::failAttempt(const std::shared_ptr<WebSocket>& conn,
                                     bool refused) {
   conn->close();
   if (lastError) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     setLastErrorLocked(std::move(*lastError), refused);
   }
   if (report) notifyUpdate();
@@ -227,7 +227,7 @@ Status WebSocketClient::authenticate(const std::shared_ptr<WebSocket>& conn) {
   conn->setReadDeadline(kNoDeadline);
   std::shared_ptr<Event> ended;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ended = disconnected_;
   }
   // The service may ping at once: the unit answers while its settings are still being saved,
@@ -241,9 +241,9 @@ Status WebSocketClient::authenticate(const std::shared_ptr<WebSocket>& conn) {
 void WebSocketClient::acceptUnit(const AuthOKMessage& ok) {
   std::shared_ptr<WebSocket> conn;
   {
-    std::lock_guard writing(writeMu_);  // held results go out before any new one
+    MutexLock writing(writeMu_);  // held results go out before any new one
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       unitID_ = ok.UnitID;
       unitName_ = ok.UnitName;
       setConnectedLocked(true);
@@ -272,7 +272,7 @@ void WebSocketClient::recordUnitInSettings(int64_t unitID, const std::string& na
 }
 
 std::shared_ptr<WebSocket> WebSocketClient::currentConnection(bool authenticated) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (authenticated && !connected_) return nullptr;
   return conn_;
 }
@@ -295,7 +295,7 @@ std::string WebSocketClient::writeFailure(const Error& error) {
 void WebSocketClient::dropConnection(const std::shared_ptr<WebSocket>& conn, std::string_view why) {
   bool first;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     first = conn_ == conn && connected_;
     if (conn_ == conn) setConnectedLocked(false);
   }
@@ -304,7 +304,7 @@ void WebSocketClient::dropConnection(const std::shared_ptr<WebSocket>& conn, std
 }
 
 Status WebSocketClient::sendJSON(std::string_view message) {
-  std::lock_guard writing(writeMu_);
+  MutexLock writing(writeMu_);
   std::shared_ptr<WebSocket> conn = currentConnection(false);
   if (!conn) return Error{ErrorKind::Closed, "not connected"};
   return writeOn(conn, message);
@@ -314,11 +314,11 @@ Status WebSocketClient::sendJSON(std::string_view message) {
 // and one lost with a dropped connection would make the service send the document again.
 Status WebSocketClient::sendResult(const ResultMessage& result) {
   std::string bytes = writeMessage(result);
-  std::lock_guard writing(writeMu_);
+  MutexLock writing(writeMu_);
   if (std::shared_ptr<WebSocket> conn = currentConnection(true)) {
     if (Status written = writeOn(conn, bytes); written) return written;
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   heldResults_.push_back({std::move(bytes), Clock::now() + timings_.resultHold});
   return Error{ErrorKind::Closed, "not connected: the result waits for the next connection"};
 }
@@ -331,13 +331,12 @@ Status WebSocketClient::sendJournalledResult(const ResultMessage& result) {
 }
 
 Status WebSocketClient::writeJournalled(const std::string& requestId, std::string_view bytes) {
-  std::lock_guard writing(writeMu_);
+  MutexLock writing(writeMu_);
   std::shared_ptr<WebSocket> conn = currentConnection(true);
   if (!conn) return Error{ErrorKind::Closed, "not connected: the result waits in the journal"};
   return deliverJournalled(conn, requestId, bytes);
 }
 
-// Under writeMu_.
 Status WebSocketClient::deliverJournalled(const std::shared_ptr<WebSocket>& conn,
                                           const std::string& requestId, std::string_view bytes) {
   Status written = writeOn(conn, bytes);
@@ -345,7 +344,7 @@ Status WebSocketClient::deliverJournalled(const std::shared_ptr<WebSocket>& conn
   return written;
 }
 
-// Oldest first: the journal's, then those of requests that are not journalled. Under writeMu_.
+// Oldest first: the journal's, then those of requests that are not journalled.
 void WebSocketClient::flushHeldResults(const std::shared_ptr<WebSocket>& conn) {
   if (journal_) {
     for (const RequestJournal::HeldResult& held : journal_->heldResults(timings_.resultHold)) {
@@ -356,7 +355,7 @@ void WebSocketClient::flushHeldResults(const std::shared_ptr<WebSocket>& conn) {
   }
   std::deque<HeldResult> waiting;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     waiting.swap(heldResults_);
   }
   TimePoint now = Clock::now();
@@ -364,12 +363,12 @@ void WebSocketClient::flushHeldResults(const std::shared_ptr<WebSocket>& conn) {
     if (waiting.front().expires > now && !writeOn(conn, waiting.front().bytes)) break;
     waiting.pop_front();
   }
-  std::lock_guard lock(mu_);  // what did not go out goes back ahead of newer ones
+  MutexLock lock(mu_);  // what did not go out goes back ahead of newer ones
   heldResults_.insert(heldResults_.begin(), waiting.begin(), waiting.end());
 }
 
 std::string WebSocketClient::unitName() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return unitName_;
 }
 
@@ -392,12 +391,12 @@ void WebSocketClient::logDisconnect(const Error& error) {
 }
 
 bool WebSocketClient::IsConnected() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return connected_;
 }
 
 ConnectionStatus WebSocketClient::connectionStatus() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return {apiKey_, unitID_, unitName_, connected_, lastError_, refused_, since_, lastImport_};
 }
 
@@ -415,7 +414,7 @@ void WebSocketClient::setLastErrorLocked(std::string text, bool refused) {
 void WebSocketClient::recordImport(const ResultMessage& result) {
   static std::atomic<uint64_t> imports{0};
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     lastImport_ = ImportOutcome{std::chrono::system_clock::now(),
                                 result.Success,
                                 result.DocumentNumber,
@@ -434,7 +433,7 @@ void WebSocketClient::Close(TimePoint closeFrameBy) {
   std::shared_ptr<WebSocket> conn;
   bool wasConnected;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     conn.swap(conn_);
     wasConnected = connected_;
     setConnectedLocked(false);

@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "common/event.h"
 #include "common/log.h"
+#include "common/mutex.h"
 #include "common/result.h"
 #include "link/connection_status.h"
 #include "link/import_outcome.h"
@@ -51,8 +51,8 @@ class WebSocketClient final : public ResultChannel,
   // One attempt: handshake and authentication; on success the read and ping loops run.
   Status Connect();
   // Writes one message on the current connection (also before authentication: "auth", "pong").
-  Status sendJSON(std::string_view message);
-  bool IsConnected();
+  Status sendJSON(std::string_view message) EXCLUDES(writeMu_);
+  bool IsConnected() EXCLUDES(mu_);
   // Ends the client for good: a close frame (1000) is attempted, if it can be written by
   // `closeFrameBy`, and the connection closed, which ends a write in progress.
   void Close(TimePoint closeFrameBy = Clock::now());
@@ -63,9 +63,9 @@ class WebSocketClient final : public ResultChannel,
 
   // ResultChannel: a result that is not journalled (a "test", a request without an id) waits
   // in memory for the next authenticated connection when it cannot be written now.
-  Status sendResult(const ResultMessage& result) override;
-  std::string unitName() override;
-  std::string logName() override;
+  Status sendResult(const ResultMessage& result) EXCLUDES(writeMu_) override;
+  std::string unitName() EXCLUDES(mu_) override;
+  std::string logName() EXCLUDES(mu_) override;
 
   // A "send" result: on disk in the unit's journal first, then written when an authenticated
   // connection can take it, now or after the next "auth_ok", across restarts too.
@@ -78,7 +78,7 @@ class WebSocketClient final : public ResultChannel,
   void forgetUnsent(const std::string& requestId);
   const void* unit() const override { return this; }
 
-  ConnectionStatus connectionStatus();
+  ConnectionStatus connectionStatus() EXCLUDES(mu_);
 
  private:
   struct HeldResult {
@@ -87,9 +87,8 @@ class WebSocketClient final : public ResultChannel,
   };
 
   bool openJournal();
-  // Under mu_.
-  void setConnectedLocked(bool connected);
-  void setLastErrorLocked(std::string text, bool refused = false);
+  void setConnectedLocked(bool connected) REQUIRES(mu_);
+  void setLastErrorLocked(std::string text, bool refused = false) REQUIRES(mu_);
   Status authenticate(const std::shared_ptr<WebSocket>& conn);
   // Ends a failed attempt; `lastError` absent leaves the shown error as it was.
   Status failAttempt(const std::shared_ptr<WebSocket>& conn, std::optional<std::string> lastError,
@@ -110,8 +109,8 @@ class WebSocketClient final : public ResultChannel,
   bool pingTick(const std::shared_ptr<WebSocket>& conn);
   // A ping frame on `conn` if it is still the current authenticated connection; false when it
   // could not be written (the connection is then dropped).
-  bool writePingOn(const std::shared_ptr<WebSocket>& conn);
-  bool writePingLocked(const std::shared_ptr<WebSocket>& conn);  // under writeMu_
+  bool writePingOn(const std::shared_ptr<WebSocket>& conn) EXCLUDES(writeMu_);
+  bool writePingLocked(const std::shared_ptr<WebSocket>& conn) REQUIRES(writeMu_);
   // Checks the current authenticated link on a task of its own, unless a check is under way
   // or the count of wakes is still `unlessWakesAre`.
   void startLinkCheck(std::optional<uint64_t> unlessWakesAre);
@@ -120,21 +119,22 @@ class WebSocketClient final : public ResultChannel,
   // The back-off between attempts; a wake after attempt `wakesAtAttempt` started ends it.
   RetryWait waitToRetry(TimePoint until, uint64_t wakesAtAttempt);
   // The current connection; with `authenticated`, only once "auth_ok" has come on it.
-  std::shared_ptr<WebSocket> currentConnection(bool authenticated);
-  // Writes under writeMu_; a failed write ends the connection (see dropConnection).
-  Status writeOn(const std::shared_ptr<WebSocket>& conn, std::string_view message);
+  std::shared_ptr<WebSocket> currentConnection(bool authenticated) EXCLUDES(mu_);
+  // A failed write ends the connection (see dropConnection).
+  Status writeOn(const std::shared_ptr<WebSocket>& conn, std::string_view message)
+      REQUIRES(writeMu_);
   // Closes `conn`; `why` goes to the log, once per connection.
   static std::string writeFailure(const Error& error);
   void dropConnection(const std::shared_ptr<WebSocket>& conn, std::string_view why);
-  // A journalled result on `conn` (under writeMu_), marked delivered once written.
+  // A journalled result on `conn`, marked delivered once written.
   Status deliverJournalled(const std::shared_ptr<WebSocket>& conn, const std::string& requestId,
-                           std::string_view bytes);
+                           std::string_view bytes) REQUIRES(writeMu_);
   // The same on the current authenticated connection, if any; else it stays held.
-  Status writeJournalled(const std::string& requestId, std::string_view bytes);
-  void flushHeldResults(const std::shared_ptr<WebSocket>& conn);
+  Status writeJournalled(const std::string& requestId, std::string_view bytes) EXCLUDES(writeMu_);
+  void flushHeldResults(const std::shared_ptr<WebSocket>& conn) REQUIRES(writeMu_);
   void notifyUpdate();
-  // A log line of this unit; takes mu_ for the name, so never called under it.
-  void log(LogLevel level, std::string_view text);
+  // A log line of this unit; takes mu_ for the name.
+  void log(LogLevel level, std::string_view text) EXCLUDES(mu_);
   void logDisconnect(const Error& error);
   void logUnreadable(std::string_view kind);
 
@@ -149,21 +149,21 @@ class WebSocketClient final : public ResultChannel,
   // Shared with a closed client of the same unit whose tasks are still winding down.
   std::shared_ptr<RequestJournal> journal_;
 
-  std::mutex writeMu_;  // held for the whole of each write by the client
-  std::mutex mu_;
-  std::condition_variable wakeCv_;           // with mu_: a wake or Close() during a back-off
-  uint64_t wakes_ = 0;                       // guarded by mu_
-  bool checkingLink_ = false;                // guarded by mu_
-  std::shared_ptr<WebSocket> conn_;          // guarded by mu_: the latest handshake's connection
-  bool connected_ = false;                   // guarded by mu_
-  int64_t unitID_ = 0;                       // guarded by mu_
-  std::string unitName_;                     // guarded by mu_
-  std::string lastError_;                    // guarded by mu_
-  bool refused_ = false;                     // guarded by mu_
-  WallTime since_;                           // guarded by mu_
-  std::optional<ImportOutcome> lastImport_;  // guarded by mu_
-  std::shared_ptr<Event> disconnected_;      // guarded by mu_: this attempt's end
-  std::deque<HeldResult> heldResults_;       // guarded by mu_: oldest first
+  Mutex writeMu_ ACQUIRED_BEFORE(mu_);  // held for the whole of each write by the client
+  Mutex mu_;
+  std::condition_variable_any wakeCv_;  // with mu_: a wake or Close() during a back-off
+  uint64_t wakes_ GUARDED_BY(mu_) = 0;
+  bool checkingLink_ GUARDED_BY(mu_) = false;
+  std::shared_ptr<WebSocket> conn_ GUARDED_BY(mu_);  // the latest handshake's connection
+  bool connected_ GUARDED_BY(mu_) = false;
+  int64_t unitID_ GUARDED_BY(mu_) = 0;
+  std::string unitName_ GUARDED_BY(mu_);
+  std::string lastError_ GUARDED_BY(mu_);
+  bool refused_ GUARDED_BY(mu_) = false;
+  WallTime since_ GUARDED_BY(mu_);
+  std::optional<ImportOutcome> lastImport_ GUARDED_BY(mu_);
+  std::shared_ptr<Event> disconnected_ GUARDED_BY(mu_);  // this attempt's end
+  std::deque<HeldResult> heldResults_ GUARDED_BY(mu_);   // oldest first
 };
 
 }  // namespace torvak

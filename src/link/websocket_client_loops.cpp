@@ -85,7 +85,7 @@ void WebSocketClient::readLoop(const std::shared_ptr<WebSocket>& conn,
     Result<std::string> message = conn->readMessage();
     if (!message) {
       if (!isQuietClose(message.error())) {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         setLastErrorLocked("Spojení přerušeno");
       }
       if (!done_.isSet()) logDisconnect(message.error());  // else Close() has told
@@ -100,7 +100,7 @@ void WebSocketClient::leaveReadLoop(const std::shared_ptr<WebSocket>& conn,
                                     const std::shared_ptr<Event>& ended, PingTimer::Id pings) {
   manager_.pings().stop(pings);  // the connection's pings end with it
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     setConnectedLocked(false);
     conn->close();
     ended->set();
@@ -188,15 +188,17 @@ void WebSocketClient::answerFromJournal(const std::string& requestId) {
 // A write under way may take the whole write limit (a large result to a slow service), and
 // every other unit's ping would wait behind it.
 bool WebSocketClient::pingTick(const std::shared_ptr<WebSocket>& conn) {
-  std::unique_lock writing(writeMu_, std::try_to_lock);
-  if (writing.owns_lock()) return writePingLocked(conn);
+  if (writeMu_.try_lock()) {
+    MutexLock writing(writeMu_, std::adopt_lock);
+    return writePingLocked(conn);
+  }
   std::shared_ptr<WebSocketClient> self = shared_from_this();
   manager_.tasks().start([self, conn] { (void)self->writePingOn(conn); });
   return true;
 }
 
 bool WebSocketClient::writePingOn(const std::shared_ptr<WebSocket>& conn) {
-  std::lock_guard writing(writeMu_);
+  MutexLock writing(writeMu_);
   return writePingLocked(conn);
 }
 

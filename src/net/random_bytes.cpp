@@ -1,24 +1,25 @@
 #include "net/random_bytes.h"
 
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+
+#include "common/mutex.h"
 
 namespace torvak {
 
 namespace {
 
-std::mutex randomMutex;
-std::optional<std::random_device> device;  // guarded by randomMutex; made on first use
+Mutex randomMutex;
+std::optional<std::random_device> device GUARDED_BY(randomMutex);  // made on first use
 
 }  // namespace
 
 // std::random_device may throw where no source exists; nothing may leave this module as an
 // exception, so it becomes an error here.
 Status randomBytes(std::span<unsigned char> out) {
-  std::lock_guard lock(randomMutex);
+  MutexLock lock(randomMutex);
   try {
     if (!device) device.emplace();
     for (std::size_t i = 0; i < out.size(); i += 4) {

@@ -3,11 +3,11 @@
 #include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "common/detached_thread.h"
+#include "common/mutex.h"
 
 namespace torvak {
 
@@ -17,9 +17,9 @@ using Addresses = Result<std::vector<SocketAddress>>;
 
 // Shared by the caller and the lookup thread; whichever ends last frees it.
 struct PendingLookup {
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::optional<Addresses> result;  // guarded by mutex
+  Mutex mutex;
+  std::condition_variable_any finished;
+  std::optional<Addresses> result GUARDED_BY(mutex);
 };
 
 Error lookupTimeout(std::string_view host, uint16_t port) {
@@ -34,7 +34,7 @@ void runLookup(const std::shared_ptr<PendingLookup>& pending, const std::string&
   } catch (const std::exception&) {
     result.emplace(Error{ErrorKind::Other, "lookup " + host + ": out of memory"});
   }
-  std::lock_guard lock(pending->mutex);
+  MutexLock lock(pending->mutex);
   pending->result = std::move(result);
   pending->finished.notify_all();
 }
@@ -70,8 +70,8 @@ Addresses resolveHost(std::string_view host, uint16_t port, TimePoint deadline) 
   if (!startLookup(pending, host, port)) {
     return Error{ErrorKind::Other, "lookup " + std::string(host) + ": cannot start a thread"};
   }
-  std::unique_lock lock(pending->mutex);
-  auto done = [&] { return pending->result.has_value(); };
+  MutexLock lock(pending->mutex);
+  auto done = [&]() REQUIRES(pending->mutex) { return pending->result.has_value(); };
   if (deadline == kNoDeadline) {
     pending->finished.wait(lock, done);
   } else if (!pending->finished.wait_until(lock, deadline, done)) {

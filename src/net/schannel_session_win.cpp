@@ -78,8 +78,8 @@ Error handshakeFailed(SECURITY_STATUS status) {
   return Error{ErrorKind::Tls, "tls: handshake failed: " + securityStatusText(status)};
 }
 
-std::unique_lock<std::mutex> lockIf(std::mutex* mutex) {
-  return mutex ? std::unique_lock<std::mutex>(*mutex) : std::unique_lock<std::mutex>();
+std::unique_lock<Mutex> lockIf(Mutex* mutex) {
+  return mutex ? std::unique_lock<Mutex>(*mutex) : std::unique_lock<Mutex>();
 }
 
 // SChannel hands back the same context handle after the first call, but the contract lets it

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/deadline.h"
+#include "common/mutex.h"
 #include "common/result.h"
 #include "net/schannel_handles_win.h"
 #include "net/stream.h"
@@ -42,8 +42,8 @@ Result<HandshakeStep> stepHandshake(SchannelSession& session, std::string_view r
 // The locks a live stream holds around calls on the context and around writes; none for the
 // first handshake.
 struct HandshakeLocks {
-  std::mutex* sspi = nullptr;
-  std::mutex* write = nullptr;
+  Mutex* sspi = nullptr;
+  Mutex* write = nullptr;
 };
 
 // Steps the handshake to its end over `transport` before `deadline`, the first step on

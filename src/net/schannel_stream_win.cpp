@@ -87,7 +87,7 @@ Result<bool> SchannelStream::decryptNext(TimePoint deadline) {
   bool alert = static_cast<unsigned char>(ciphertext_[0]) == kAlertRecord;
   SECURITY_STATUS status;
   {
-    std::lock_guard lock(sspiMutex_);
+    MutexLock lock(sspiMutex_);
     SspiHandle context = session_.context.get();
     status = DecryptMessage(&context.value, &message, 0, nullptr);
   }
@@ -146,7 +146,8 @@ Status SchannelStream::receive(TimePoint deadline) {
 // the handshake goes on with the bytes SChannel left over, and may need to send an answer.
 // Under TLS 1.2 it is a real renegotiation, which could change the server's certificate after
 // we checked it: refused, as Go's client does by default.
-Status SchannelStream::renegotiate(TimePoint deadline) {
+// The analysis cannot see runHandshake take sspiMutex_ (handed to it) around each use of session_.
+Status SchannelStream::renegotiate(TimePoint deadline) NO_THREAD_SAFETY_ANALYSIS {
   if (!tls13_) {
     readFailure_ = Error{ErrorKind::Tls, "tls: the server asked to renegotiate, which we refuse"};
     return *readFailure_;
@@ -158,7 +159,7 @@ Status SchannelStream::renegotiate(TimePoint deadline) {
 }
 
 Status SchannelStream::write(std::string_view bytes, TimePoint deadline) {
-  std::lock_guard lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   while (!bytes.empty()) {
     if (closed_) return closedError("write");
     if (writeFailure_) return *writeFailure_;
@@ -192,7 +193,7 @@ Status SchannelStream::encryptRecord(std::string_view plain, std::string& out) {
   SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
   SECURITY_STATUS status;
   {
-    std::lock_guard lock(sspiMutex_);
+    MutexLock lock(sspiMutex_);
     SspiHandle context = session_.context.get();
     status = EncryptMessage(&context.value, 0, &message, 0);
   }
@@ -212,7 +213,8 @@ void SchannelStream::close() {
 
 // An orderly end (close_notify) when it cannot hold the caller up: not after close() or a
 // failed write, and one attempt only, with a deadline that has already passed.
-void SchannelStream::sayGoodbye() {
+// Only from the destructor, when no other thread is left to take the locks.
+void SchannelStream::sayGoodbye() NO_THREAD_SAFETY_ANALYSIS {
   if (closed_ || writeFailure_) return;
   Result<std::string> token = shutdownToken(session_);
   if (token && !token.value().empty()) (void)transport_->write(token.value(), Clock::now());

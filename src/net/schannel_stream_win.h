@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "common/mutex.h"
 #include "net/schannel_session_win.h"
 #include "net/stream.h"
 
@@ -45,8 +45,8 @@ class SchannelStream final : public Stream {
   const std::unique_ptr<Stream> transport_;
   const SecPkgContext_StreamSizes sizes_;
   const bool tls13_;  // SEC_I_RENEGOTIATE then means post-handshake messages, not renegotiation
-  std::mutex sspiMutex_;
-  SchannelSession session_;  // calls on its context: sspiMutex_
+  Mutex sspiMutex_;
+  SchannelSession session_ GUARDED_BY(sspiMutex_);  // every call on its context
   std::atomic<bool> closed_{false};
 
   // The reader's state.
@@ -57,8 +57,8 @@ class SchannelStream final : public Stream {
   std::optional<Error> readFailure_;  // a broken record: every later read fails the same
 
   // The writer's state.
-  std::mutex writeMutex_;
-  std::optional<Error> writeFailure_;  // writeMutex_; part of a record may have gone out
+  Mutex writeMutex_ ACQUIRED_BEFORE(sspiMutex_);
+  std::optional<Error> writeFailure_ GUARDED_BY(writeMutex_);  // part of a record may have gone out
 };
 
 }  // namespace torvak

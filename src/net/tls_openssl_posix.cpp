@@ -9,8 +9,9 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace torvak {
 
@@ -149,8 +150,8 @@ Result<SSL_CTX*> sharedClientContext(const TlsSettings& settings) {
   // Never freed: OpenSSL cleans up after itself at exit, and a context freed after that
   // would crash. Reachable through the pointer, so no leak to the sanitizers either.
   static auto* contexts = new std::map<std::vector<std::string>, UniqueSslContext>();
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
+  static Mutex mutex;
+  MutexLock lock(mutex);
   auto found = contexts->find(settings.extraRootsPem);
   if (found != contexts->end()) return found->second.get();
   Result<UniqueSslContext> made = newClientContext(settings);

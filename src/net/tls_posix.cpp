@@ -4,11 +4,11 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "common/mutex.h"
 #include "net/tls_openssl_posix.h"
 #include "net/tls_record_boundary.h"
 
@@ -56,24 +56,24 @@ class OpenSslStream final : public Stream {
   }
 
  private:
-  ReadStep decrypt(std::span<char> buffer);
-  Result<bool> receive(TimePoint deadline);
+  ReadStep decrypt(std::span<char> buffer) EXCLUDES(sslMutex_);
+  Result<bool> receive(TimePoint deadline) EXCLUDES(sslMutex_);
   Result<std::size_t> endOfTransport();
-  Status encrypt(std::string_view plain);
-  std::string takeOutput();
-  Status sendOutputLocked(TimePoint deadline);
-  void trySendOutput(TimePoint deadline);
+  Status encrypt(std::string_view plain) EXCLUDES(sslMutex_);
+  std::string takeOutput() EXCLUDES(sslMutex_);
+  Status sendOutputLocked(TimePoint deadline) REQUIRES(sendMutex_);
+  void trySendOutput(TimePoint deadline) EXCLUDES(sendMutex_);
 
   const std::unique_ptr<Stream> transport_;
   std::atomic<bool> closed_{false};
 
-  std::mutex sslMutex_;
-  UniqueSsl ssl_;  // guarded by sslMutex_
-  BIO* incoming_;  // owned by ssl_; guarded by sslMutex_
-  BIO* outgoing_;  // owned by ssl_; guarded by sslMutex_
+  Mutex sslMutex_;
+  UniqueSsl ssl_ GUARDED_BY(sslMutex_);
+  BIO* incoming_ GUARDED_BY(sslMutex_);  // owned by ssl_
+  BIO* outgoing_ GUARDED_BY(sslMutex_);  // owned by ssl_
 
-  std::mutex sendMutex_;
-  std::optional<Error> writeFailure_;  // guarded by sendMutex_: records may be half sent
+  Mutex sendMutex_ ACQUIRED_BEFORE(sslMutex_);
+  std::optional<Error> writeFailure_ GUARDED_BY(sendMutex_);  // records may be half sent
 
   // The reader's own.
   TlsRecordBoundary boundary_;
@@ -98,7 +98,7 @@ Status OpenSslStream::handshake(std::string_view hostName, TimePoint deadline,
     int result;
     std::optional<Error> failure;
     {
-      std::lock_guard lock(sslMutex_);
+      MutexLock lock(sslMutex_);
       ERR_clear_error();
       result = SSL_connect(ssl_.get());
       int sslError = SSL_get_error(ssl_.get(), result);
@@ -109,7 +109,7 @@ Status OpenSslStream::handshake(std::string_view hostName, TimePoint deadline,
     }
     Status sent;  // our next flight, or the alert that tells the server why we stop
     {
-      std::lock_guard sending(sendMutex_);
+      MutexLock sending(sendMutex_);
       sent = sendOutputLocked(deadline);
     }
     if (failure) return *failure;
@@ -148,7 +148,7 @@ Result<std::size_t> OpenSslStream::read(std::span<char> buffer, TimePoint deadli
 }
 
 ReadStep OpenSslStream::decrypt(std::span<char> buffer) {
-  std::lock_guard lock(sslMutex_);
+  MutexLock lock(sslMutex_);
   ERR_clear_error();
   ReadStep step;
   // TLS 1.3 session tickets and key updates are taken here too; they give no data.
@@ -176,7 +176,7 @@ Result<bool> OpenSslStream::receive(TimePoint deadline) {
   if (!got) return closed_ ? closedError("read") : got.error();
   if (got.value() == 0) return false;
   boundary_.consume(std::string_view(chunk, got.value()));
-  std::lock_guard lock(sslMutex_);
+  MutexLock lock(sslMutex_);
   BIO_write(incoming_, chunk, static_cast<int>(got.value()));
   return true;
 }
@@ -195,7 +195,7 @@ Result<std::size_t> OpenSslStream::endOfTransport() {
 }
 
 Status OpenSslStream::write(std::string_view bytes, TimePoint deadline) {
-  std::lock_guard sending(sendMutex_);
+  MutexLock sending(sendMutex_);
   while (!bytes.empty()) {
     if (closed_) return closedError("write");
     if (writeFailure_) return *writeFailure_;
@@ -211,7 +211,7 @@ Status OpenSslStream::write(std::string_view bytes, TimePoint deadline) {
 }
 
 Status OpenSslStream::encrypt(std::string_view plain) {
-  std::lock_guard lock(sslMutex_);
+  MutexLock lock(sslMutex_);
   ERR_clear_error();
   std::size_t written = 0;
   // Without partial writes a memory BIO takes every record: this writes all or fails.
@@ -222,14 +222,13 @@ Status OpenSslStream::encrypt(std::string_view plain) {
 }
 
 std::string OpenSslStream::takeOutput() {
-  std::lock_guard lock(sslMutex_);
+  MutexLock lock(sslMutex_);
   std::string output(BIO_ctrl_pending(outgoing_), '\0');
   if (!output.empty()) BIO_read(outgoing_, output.data(), static_cast<int>(output.size()));
   return output;
 }
 
 // Sends everything OpenSSL has written, including what the reader made meanwhile.
-// sendMutex_ must be held.
 Status OpenSslStream::sendOutputLocked(TimePoint deadline) {
   if (writeFailure_) return *writeFailure_;
   for (std::string output = takeOutput(); !output.empty(); output = takeOutput()) {
@@ -243,8 +242,9 @@ Status OpenSslStream::sendOutputLocked(TimePoint deadline) {
 
 // The reader's answers are rare and never urgent: a writer that is sending takes them along.
 void OpenSslStream::trySendOutput(TimePoint deadline) {
-  std::unique_lock sending(sendMutex_, std::try_to_lock);
-  if (sending) (void)sendOutputLocked(deadline);
+  if (!sendMutex_.try_lock()) return;
+  MutexLock sending(sendMutex_, std::adopt_lock);
+  (void)sendOutputLocked(deadline);
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ Error controlTooLong() {
 }  // namespace
 
 bool WebSocket::WriteLock::acquire(TimePoint deadline) {
-  std::unique_lock lock(mutex_);
-  auto free = [this] { return !held_; };
+  MutexLock lock(mutex_);
+  auto free = [this]() REQUIRES(mutex_) { return !held_; };
   if (deadline == kNoDeadline) {
     released_.wait(lock, free);  // wait_until cannot take the largest time point
   } else if (!released_.wait_until(lock, deadline, free)) {
@@ -45,7 +45,7 @@ bool WebSocket::WriteLock::acquire(TimePoint deadline) {
 
 void WebSocket::WriteLock::release() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     held_ = false;
   }
   released_.notify_one();

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "common/deadline.h"
+#include "common/mutex.h"
 #include "common/result.h"
 #include "net/http_message.h"
 #include "net/stream.h"
@@ -78,19 +78,20 @@ class WebSocket {
  private:
   // A lock whose wait can end at a deadline. (std::timed_mutex would do, but ThreadSanitizer
   // does not see its timed locking and reports races on what it guards.)
-  class WriteLock {
+  class CAPABILITY("mutex") WriteLock {
    public:
-    bool acquire(TimePoint deadline);
-    void release();
+    bool acquire(TimePoint deadline) TRY_ACQUIRE(true);
+    void release() RELEASE();
 
    private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool held_ = false;  // guarded by mutex_
+    Mutex mutex_;
+    std::condition_variable_any released_;
+    bool held_ GUARDED_BY(mutex_) = false;
   };
 
   Status writeFrame(Opcode opcode, std::string_view payload, TimePoint deadline);
-  Status writeFrameLocked(Opcode opcode, std::string_view payload, TimePoint deadline);
+  Status writeFrameLocked(Opcode opcode, std::string_view payload, TimePoint deadline)
+      REQUIRES(writeLock_);
   void reply(Opcode opcode, std::string_view payload);
   Result<WebSocketEvent> nextEvent();
   Status readMore();
@@ -113,9 +114,9 @@ class WebSocket {
   std::string_view pending_;  // read but not decoded yet, in received_ or buffer_
   std::optional<Error> readError_;
 
-  WriteLock writeLock_;              // held for the whole of every frame written
-  std::optional<Error> writeError_;  // guarded by writeLock_
-  bool closeSent_ = false;           // guarded by writeLock_
+  WriteLock writeLock_;  // held for the whole of every frame written
+  std::optional<Error> writeError_ GUARDED_BY(writeLock_);
+  bool closeSent_ GUARDED_BY(writeLock_) = false;
 };
 
 struct WebSocketOptions {

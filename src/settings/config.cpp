@@ -18,18 +18,18 @@ namespace torvak {
 const std::string_view DefaultServerURL = "wss://" TORVAK_SERVICE_HOST "/api/agent/ws";
 
 Config globalConfig;
-std::mutex configMu;
+Mutex configMu;
 
 namespace {
 
-// Numbered changes of changeAndSaveConfig, all guarded by configMu: the latest made, the latest
-// that a save has taken, and that save's outcome.
-uint64_t changesMade = 0;
-uint64_t changesSaved = 0;
-Status lastSave;
+// Numbered changes of changeAndSaveConfig: the latest made, the latest that a save has taken,
+// and that save's outcome.
+uint64_t changesMade GUARDED_BY(configMu) = 0;
+uint64_t changesSaved GUARDED_BY(configMu) = 0;
+Status lastSave GUARDED_BY(configMu);
 // Held by the one thread that saves for all: the others wait here, not for configMu, so that
-// the changes go on being made meanwhile. Taken before configMu.
-std::mutex saverMu;
+// the changes go on being made meanwhile.
+Mutex saverMu ACQUIRED_BEFORE(configMu);
 
 std::atomic<bool> closedForExit{false};
 
@@ -38,31 +38,31 @@ std::atomic<bool> closedForExit{false};
 // else, so neither the tray nor the link ever waits for a retry's wait.
 // Never destroyed: the thread may still wait on them while the process's statics go.
 struct Retries {
-  std::mutex mu;
-  std::condition_variable wake;
-  SaveRetrySchedule schedule;                      // guarded by mu
-  std::function<void(const std::string&)> tell{};  // guarded by mu
-  bool started = false;                            // guarded by mu
+  Mutex mu ACQUIRED_AFTER(configMu);
+  std::condition_variable_any wake;
+  SaveRetrySchedule schedule GUARDED_BY(mu);
+  std::function<void(const std::string&)> tell GUARDED_BY(mu){};
+  bool started GUARDED_BY(mu) = false;
 };
 Retries& retries = *new Retries;
-std::mutex& retryMu = retries.mu;
-std::condition_variable& retryWake = retries.wake;
-SaveRetrySchedule& retrySchedule = retries.schedule;
-std::function<void(const std::string&)>& tellUnsaved = retries.tell;
-bool& retriesStarted = retries.started;
+Mutex& retryMu = retries.mu;
+std::condition_variable_any& retryWake = retries.wake;
+SaveRetrySchedule& retrySchedule GUARDED_BY(retryMu) = retries.schedule;
+std::function<void(const std::string&)>& tellUnsaved GUARDED_BY(retryMu) = retries.tell;
+bool& retriesStarted GUARDED_BY(retryMu) = retries.started;
 
-std::string unsavedText() {  // under retryMu
+std::string unsavedText() REQUIRES(retryMu) {
   return retrySchedule.unsaved() ? retrySchedule.unsaved()->text : std::string();
 }
 
-// Under configMu, after a save of globalConfig. The log gets the first failure and each change
-// of its reason, not every attempt (one a minute for as long as a file stays held), and the
-// success that ends them.
-void noteGlobalSave(const Status& saved) {
+// After a save of globalConfig. The log gets the first failure and each change of its reason,
+// not every attempt (one a minute for as long as a file stays held), and the success that ends
+// them.
+void noteGlobalSave(const Status& saved) REQUIRES(configMu) {
   std::function<void(const std::string&)> tell;
   std::string after;
   {
-    std::lock_guard lock(retryMu);
+    MutexLock lock(retryMu);
     std::string before = unsavedText();
     if (saved) {
       retrySchedule.saved();
@@ -84,7 +84,7 @@ void noteGlobalSave(const Status& saved) {
 
 // The retries' thread: sleeps until an attempt falls due, then makes it with retryMu released.
 void retryLoop() {
-  std::unique_lock lock(retryMu);
+  MutexLock lock(retryMu);
   while (!closedForExit.load()) {
     std::optional<TimePoint> due = retrySchedule.due();
     if (!due) {
@@ -107,12 +107,12 @@ void retryLoop() {
 Status changeAndSaveConfig(const std::function<bool(Config&)>& change) {
   uint64_t mine = 0;
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     if (!change(globalConfig)) return {};
     mine = ++changesMade;
   }
-  std::lock_guard saving(saverMu);
-  std::lock_guard lock(configMu);
+  MutexLock saving(saverMu);
+  MutexLock lock(configMu);
   if (changesSaved >= mine) return lastSave;
   changesSaved = changesMade;
   lastSave = SaveConfig(globalConfig);
@@ -120,10 +120,10 @@ Status changeAndSaveConfig(const std::function<bool(Config&)>& change) {
 }
 
 Status retryConfigSave() {
-  std::lock_guard saving(saverMu);
-  std::lock_guard lock(configMu);
+  MutexLock saving(saverMu);
+  MutexLock lock(configMu);
   {
-    std::lock_guard retry(retryMu);
+    MutexLock retry(retryMu);
     if (!retrySchedule.unsaved()) return {};  // saved meanwhile with some other change
   }
   changesSaved = changesMade;
@@ -133,21 +133,23 @@ Status retryConfigSave() {
 
 void startConfigSaveRetries(SaveRetryTimings timings,
                             std::function<void(const std::string& failure)> onUnsavedChange) {
-  std::lock_guard lock(configMu);  // the first word reaches the listener before any later one
+  MutexLock lock(configMu);  // the first word reaches the listener before any later one
   std::string now;
+  std::function<void(const std::string&)> tell;
   {
-    std::lock_guard retry(retryMu);
+    MutexLock retry(retryMu);
     retrySchedule.setTimings(timings);
     tellUnsaved = std::move(onUnsavedChange);
     if (!retriesStarted) retriesStarted = startDetachedThread(retryLoop);
     retryWake.notify_all();
     now = unsavedText();
+    tell = tellUnsaved;
   }
-  if (!now.empty() && tellUnsaved) tellUnsaved(now);
+  if (!now.empty() && tell) tell(now);
 }
 
 std::string unsavedConfigFailure() {
-  std::lock_guard lock(retryMu);
+  MutexLock lock(retryMu);
   return unsavedText();
 }
 
@@ -274,13 +276,14 @@ namespace {
 Status saveConfigFile(Config& config);
 }  // namespace
 
-void closeSettingsForExit() {
+// Keeps configMu to the end of the process, a lock never released that the analysis would report.
+void closeSettingsForExit() NO_THREAD_SAFETY_ANALYSIS {
   // Set first, so that the saves queued for the lock give up at once instead of running ahead
   // of us one by one (the lock is not fair).
   closedForExit.store(true);
   bool unsaved;
   {
-    std::lock_guard lock(retryMu);
+    MutexLock lock(retryMu);
     retryWake.notify_all();
     unsaved = retrySchedule.unsaved().has_value();
   }
@@ -313,7 +316,8 @@ Status saveConfigFile(Config& config) {
 
 // Most callers go on quietly after a failed save (the change holds until the agent ends), so
 // the log is where such a failure stays known. A save refused at the end of the run is none.
-Status SaveConfig(Config& config) {
+// The caller holds configMu for globalConfig only (noteGlobalSave's): the analysis cannot see it.
+Status SaveConfig(Config& config) NO_THREAD_SAFETY_ANALYSIS {
   if (closedForExit.load()) return Error{ErrorKind::Closed, "the agent is ending"};
   Status saved = saveConfigFile(config);
   // The process's own record is saved again until it is saved, unless it is a stand-in that

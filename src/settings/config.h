@@ -3,12 +3,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/deadline.h"
+#include "common/mutex.h"
 #include "common/result.h"
 #include "settings/config_retry.h"
 
@@ -57,8 +57,8 @@ struct Config {
 
 // Set once by the entry, never replaced. Every change, and the save that follows it, happens
 // under configMu; no message box, network or registry call is made while it is held.
-extern Config globalConfig;
-extern std::mutex configMu;
+extern Mutex configMu;
+extern Config globalConfig GUARDED_BY(configMu);
 
 // The settings folder (APPDATA, else HOME/.config, joined with TORVAK) and the settings file
 // in it, the folder created when missing.
@@ -108,13 +108,14 @@ Status SaveConfig(Config& config);
 // already known. It is called with configMu held: it must take no lock that is ever held while
 // configMu is taken. Once per process, with no lock held.
 void startConfigSaveRetries(SaveRetryTimings timings,
-                            std::function<void(const std::string& failure)> onUnsavedChange);
+                            std::function<void(const std::string& failure)> onUnsavedChange)
+    EXCLUDES(configMu);
 // Why a change of globalConfig is not saved yet: the failed save's error text; empty when
 // every change is saved.
 std::string unsavedConfigFailure();
 // One attempt, as the retries make it when it falls due: when a change is not saved,
 // globalConfig is saved as it is now. Takes configMu, never held by the caller.
-Status retryConfigSave();
+Status retryConfigSave() EXCLUDES(configMu);
 
 // A change that many threads may make at once (every unit's authentication records its id and
 // name), saved together: `change` edits globalConfig under configMu and tells whether it
@@ -122,7 +123,7 @@ Status retryConfigSave();
 // writes it, so the changes made while one save is under way all go out with the next one,
 // made by whichever of their threads comes first; the others return its status. Takes
 // configMu twice, never held by the caller.
-Status changeAndSaveConfig(const std::function<bool(Config&)>& change);
+Status changeAndSaveConfig(const std::function<bool(Config&)>& change) EXCLUDES(configMu);
 
 // For the end of the process: waits for a save under way and takes configMu for good; every
 // later SaveConfig fails without writing, and the retries end. A change still not saved gets

@@ -31,7 +31,7 @@ LogFile::~LogFile() {
 // took 19 µs at the 99th percentile this way under Wine, 3.9 ms with the mutex (natively 18 µs
 // and 46 µs), and a disk that stalls would stall every request with it.
 void LogFile::write(LogLevel level, std::string unit, std::string text) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (closing_) return;
   std::size_t bytes = unit.size() + text.size();
   if (queuedBytes_ + bytes > kMaxQueuedLogBytes) {
@@ -45,7 +45,7 @@ void LogFile::write(LogLevel level, std::string unit, std::string text) {
 
 void LogFile::close(TimePoint deadline) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     closing_ = true;
     queued_.notify_one();
   }
@@ -57,8 +57,9 @@ void LogFile::run() {
     std::deque<Queued> batch;
     std::size_t dropped;
     {
-      std::unique_lock lock(mu_);
-      queued_.wait(lock, [this] { return !queue_.empty() || dropped_ > 0 || closing_; });
+      MutexLock lock(mu_);
+      queued_.wait(lock,
+                   [this]() REQUIRES(mu_) { return !queue_.empty() || dropped_ > 0 || closing_; });
       batch.swap(queue_);
       queuedBytes_ = 0;
       dropped = std::exchange(dropped_, 0);

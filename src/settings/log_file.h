@@ -10,12 +10,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "common/deadline.h"
 #include "common/event.h"
 #include "common/log.h"
+#include "common/mutex.h"
 #include "common/result.h"
 #include "settings/log_line.h"
 #include "settings/log_writer.h"
@@ -65,13 +65,13 @@ class LogFile final : public LogSink {
   const Complaint complain_;
   bool complained_ = false;
 
-  std::mutex mu_;
-  std::condition_variable queued_;
-  std::deque<Queued> queue_;     // guarded by mu_
-  std::size_t queuedBytes_ = 0;  // guarded by mu_
-  std::size_t dropped_ = 0;      // guarded by mu_
-  bool closing_ = false;         // guarded by mu_
-  Event finished_;               // set by the writing thread as its last act
+  Mutex mu_;
+  std::condition_variable_any queued_;
+  std::deque<Queued> queue_ GUARDED_BY(mu_);
+  std::size_t queuedBytes_ GUARDED_BY(mu_) = 0;
+  std::size_t dropped_ GUARDED_BY(mu_) = 0;
+  bool closing_ GUARDED_BY(mu_) = false;
+  Event finished_;  // set by the writing thread as its last act
 };
 
 }  // namespace torvak

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 #include <optional>
+
+#include "common/mutex.h"
 
 namespace torvak {
 
@@ -14,7 +15,7 @@ class ClickQueue {
  public:
   // False when the click was dropped.
   bool deliver(Item item) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_ || clicked_ || !waiting_) return false;
     clicked_ = item;
     changed_.notify_all();
@@ -23,9 +24,9 @@ class ClickQueue {
 
   // The next click on any item. Empty once closed.
   std::optional<Item> wait() {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     waiting_ = true;
-    changed_.wait(lock, [this] { return closed_ || clicked_.has_value(); });
+    changed_.wait(lock, [this]() REQUIRES(mu_) { return closed_ || clicked_.has_value(); });
     waiting_ = false;
     std::optional<Item> click = closed_ ? std::nullopt : clicked_;
     clicked_.reset();
@@ -33,17 +34,17 @@ class ClickQueue {
   }
 
   void close() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     closed_ = true;
     changed_.notify_all();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool waiting_ = false;         // guarded by mu_
-  std::optional<Item> clicked_;  // guarded by mu_
-  bool closed_ = false;          // guarded by mu_
+  Mutex mu_;
+  std::condition_variable_any changed_;
+  bool waiting_ GUARDED_BY(mu_) = false;
+  std::optional<Item> clicked_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace torvak

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
+#include "common/mutex.h"
 #include "shell/input_dialog.h"
 #include "shell/message_box.h"
 
@@ -40,8 +40,8 @@ bool canAsk() {
 // A terminal cannot show a text to be edited, so `initial` is not offered (callers pass none).
 std::string showInputDialog(std::string_view title, std::string_view prompt, std::string_view) {
   if (!canAsk()) return {};
-  static std::mutex terminalMu;  // one question at a time, each with the line typed for it
-  std::lock_guard lock(terminalMu);
+  static Mutex terminalMu;  // one question at a time, each with the line typed for it
+  MutexLock lock(terminalMu);
   MessageBox(title, prompt, kMessageInformation);
   return readLine();
 }

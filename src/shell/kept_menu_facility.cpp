@@ -20,7 +20,7 @@ TrayItem KeptMenuFacility::addSeparator() {
 }
 
 TrayItem KeptMenuFacility::insertSubmenu(std::string_view title, TrayItem before) {
-  std::lock_guard lock(menuMu_);
+  MutexLock lock(menuMu_);
   return menu_.insertBefore({Kind::Submenu, std::string(title)}, before);
 }
 
@@ -33,42 +33,42 @@ TrayItem KeptMenuFacility::addSubmenuSeparator(TrayItem submenu) {
 }
 
 void KeptMenuFacility::removeItem(TrayItem item) {
-  std::lock_guard lock(menuMu_);
+  MutexLock lock(menuMu_);
   menu_.remove(item);
 }
 
 void KeptMenuFacility::setTitle(TrayItem item, std::string_view title) {
-  std::lock_guard lock(menuMu_);
+  MutexLock lock(menuMu_);
   menu_.setTitle(item, title);
 }
 
 void KeptMenuFacility::disable(TrayItem item) {
-  std::lock_guard lock(menuMu_);
+  MutexLock lock(menuMu_);
   menu_.disable(item);
 }
 
 void KeptMenuFacility::setChecked(TrayItem item, bool checked) {
-  std::lock_guard lock(menuMu_);
+  MutexLock lock(menuMu_);
   menu_.setChecked(item, checked);
 }
 
 bool KeptMenuFacility::isChecked(TrayItem item) {
-  std::lock_guard lock(menuMu_);
+  MutexLock lock(menuMu_);
   return menu_.isChecked(item);
 }
 
 void KeptMenuFacility::update(TrayItem item) {
-  std::lock_guard lock(menuMu_);
+  MutexLock lock(menuMu_);
   menu_.update(item);
 }
 
 std::vector<TrayMenuModel::Node> KeptMenuFacility::shownMenu() {
-  std::lock_guard lock(menuMu_);
+  MutexLock lock(menuMu_);
   return menu_.shownMenu();
 }
 
 TrayItem KeptMenuFacility::add(TrayMenuModel::Entry entry, TrayItem parent) {
-  std::lock_guard lock(menuMu_);
+  MutexLock lock(menuMu_);
   return menu_.add(std::move(entry), parent);
 }
 

@@ -3,10 +3,10 @@
 // from which the headless one reads back the check marks. Thread-safe.
 #pragma once
 
-#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "common/mutex.h"
 #include "shell/tray_facility.h"
 #include "shell/tray_menu_model.h"
 
@@ -34,8 +34,8 @@ class KeptMenuFacility : public TrayFacility {
  private:
   TrayItem add(TrayMenuModel::Entry entry, TrayItem parent = TrayMenuModel::kNoParent);
 
-  std::mutex menuMu_;
-  TrayMenuModel menu_;  // guarded by menuMu_
+  Mutex menuMu_;
+  TrayMenuModel menu_ GUARDED_BY(menuMu_);
 };
 
 }  // namespace torvak

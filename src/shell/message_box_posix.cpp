@@ -1,17 +1,17 @@
 #include <cstdio>
-#include <mutex>
 #include <string>
 
+#include "common/mutex.h"
 #include "common/printable.h"
 #include "shell/message_box.h"
 
 namespace torvak {
 
 void MessageBox(std::string_view title, std::string_view text, uint32_t) {
-  static std::mutex outputMu;  // one whole line at a time from any thread
+  static Mutex outputMu;  // one whole line at a time from any thread
   // One line per box, whatever line feeds its text holds, and nothing from a peer raw.
   std::string line = printableLine(std::string(title) + ": " + std::string(text)) + "\n";
-  std::lock_guard lock(outputMu);
+  MutexLock lock(outputMu);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -9,7 +9,7 @@ RefreshTimer::RefreshTimer(std::function<void()> action)
 
 RefreshTimer::~RefreshTimer() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
     changed_.notify_all();
   }
@@ -17,13 +17,13 @@ RefreshTimer::~RefreshTimer() {
 }
 
 void RefreshTimer::schedule(std::optional<WallTime> at) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   at_ = at;
   changed_.notify_all();
 }
 
 void RefreshTimer::runWithin(std::chrono::milliseconds delay) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (soon_) return;  // the run already asked for comes soon enough
   soon_ = std::chrono::system_clock::now() + delay;
   changed_.notify_all();
@@ -35,14 +35,15 @@ std::optional<WallTime> RefreshTimer::nextRun() const {
 }
 
 void RefreshTimer::run() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (!stopping_) {
     std::optional<WallTime> next = nextRun();
     if (!next) {
-      changed_.wait(lock, [this] { return stopping_ || nextRun().has_value(); });
+      changed_.wait(lock, [this]() REQUIRES(mu_) { return stopping_ || nextRun().has_value(); });
       continue;
     }
-    if (changed_.wait_until(lock, *next, [&] { return stopping_ || nextRun() != next; })) {
+    if (changed_.wait_until(lock, *next,
+                            [&]() REQUIRES(mu_) { return stopping_ || nextRun() != next; })) {
       continue;
     }
     // The run looks at things as they are now, which serves a later ask as well as this one;

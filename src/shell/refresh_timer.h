@@ -8,10 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "common/mutex.h"
 #include "link/import_outcome.h"
 
 namespace torvak {
@@ -33,17 +33,17 @@ class RefreshTimer {
 
  private:
   void run();
-  std::optional<WallTime> nextRun() const;  // under mu_
+  std::optional<WallTime> nextRun() const REQUIRES(mu_);
 
   const std::function<void()> action_;
-  std::mutex mu_;
+  Mutex mu_;
   // A plain flag and condition variable: mingw-w64's condition_variable_any with a stop_token
   // was seen to miss the stop now and then, and the tray's end waited for ever.
-  std::condition_variable changed_;
-  std::optional<WallTime> at_;    // guarded by mu_: the moment of schedule()
-  std::optional<WallTime> soon_;  // guarded by mu_: the first runWithin() since the last run
-  bool stopping_ = false;         // guarded by mu_
-  std::thread thread_;            // last: started once the rest exists
+  std::condition_variable_any changed_;
+  std::optional<WallTime> at_ GUARDED_BY(mu_);    // the moment of schedule()
+  std::optional<WallTime> soon_ GUARDED_BY(mu_);  // the first runWithin() since the last run
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::thread thread_;  // last: started once the rest exists
 };
 
 }  // namespace torvak

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 
 #include "common/app_info.h"
 #include "common/detached_thread.h"
+#include "common/mutex.h"
 #include "common/printable.h"
 #include "link/connection_manager.h"
 #include "settings/autostart.h"
@@ -52,26 +52,26 @@ struct UnitsShown {
   std::map<std::string, std::string> lines{};      // the last line written per unit, by id
 };
 
-std::mutex trayMu;
-TrayParts parts;                  // set before the tray runs, read-only afterwards
-std::optional<MenuItems> items;   // guarded by trayMu; set once by onTrayReady
-std::optional<UnitsShown> units;  // guarded by trayMu; set once by onTrayReady
+Mutex trayMu;
+TrayParts parts;  // set before the tray runs, read-only afterwards
+std::optional<MenuItems> items GUARDED_BY(trayMu);   // set once by onTrayReady
+std::optional<UnitsShown> units GUARDED_BY(trayMu);  // set once by onTrayReady
 // The refreshes that nobody waits for: a unit's moment to be told of, and the refresh after a
 // change in the link, which a request thread asks for and must not run itself (a refresh looks
 // at every unit, and imports come many a second).
-std::mutex timerMu;                   // taken after trayMu when both are held
-std::unique_ptr<RefreshTimer> timer;  // guarded by timerMu; while the tray runs
+Mutex timerMu ACQUIRED_AFTER(trayMu, configMu);
+std::unique_ptr<RefreshTimer> timer GUARDED_BY(timerMu);  // while the tray runs
 // Waits for the menu's clicks while the tray runs, joined when it ends: a click task still
 // waiting then would wait on a facility that is gone (a test's), or hold up the process's end
 // in the destructor of the system's.
-std::thread clickTask;  // guarded by trayMu; set once the tray is ready
+std::thread clickTask GUARDED_BY(trayMu);  // set once the tray is ready
 std::function<void()> trayExitAction;
-std::string writtenState;  // guarded by trayMu
+std::string writtenState GUARDED_BY(trayMu);
 // configMu may be held for long (a save protects every key, one by one): the tray never waits
 // for it, and reads the copy its writers publish under it.
-std::mutex publishedMu;       // taken last, with configMu or trayMu held or not
-TraySettings published;       // guarded by publishedMu
-std::string unsavedSettings;  // guarded by publishedMu; the failed save's text, empty when saved
+Mutex publishedMu ACQUIRED_AFTER(configMu, trayMu);  // taken last, with either held or not
+TraySettings published GUARDED_BY(publishedMu);
+std::string unsavedSettings GUARDED_BY(publishedMu);  // the failed save's text, empty when saved
 
 TrayFacility& facility() {
   return parts.facility ? *parts.facility : systemTrayFacility();
@@ -94,7 +94,7 @@ void writeMarkedLine(std::string_view mark, std::string_view text) {
 }
 
 // "[stav] <tooltip> | <status line>" at each change.
-void writeStateLine(const TrayView& view) {
+void writeStateLine(const TrayView& view) REQUIRES(trayMu) {
   std::string line = view.tooltip + " | " + view.statusLine;
   if (line == writtenState) return;
   writtenState = line;
@@ -102,12 +102,12 @@ void writeStateLine(const TrayView& view) {
 }
 
 TraySettings publishedSettings() {
-  std::lock_guard lock(publishedMu);
+  MutexLock lock(publishedMu);
   return published;
 }
 
 std::string publishedUnsavedSettings() {
-  std::lock_guard lock(publishedMu);
+  MutexLock lock(publishedMu);
   return unsavedSettings;
 }
 
@@ -126,7 +126,7 @@ void toggleAutoStart(TrayItem item) {
   if (!changed) return;
   tray.setChecked(item, enable);
   tray.update(item);
-  std::lock_guard lock(configMu);
+  MutexLock lock(configMu);
   globalConfig.AutoStart = enable;
   (void)SaveConfig(globalConfig);  // the registration decides; the file catches up next save
 }
@@ -140,7 +140,7 @@ void toggleNotify(TrayItem item) {
   tray.update(item);
   Status saved;
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     globalConfig.ShowNotify = show;
     publishSettingsToTray(globalConfig);
     saved = SaveConfig(globalConfig);
@@ -170,7 +170,7 @@ void startOpeningLogFolder() {  // Explorer may take its time
 void handleUnitClick(TrayItem item) {
   std::optional<UnitMenu::Click> click;
   {
-    std::lock_guard lock(trayMu);
+    MutexLock lock(trayMu);
     if (units) click = units->menu.clicked(item);
   }
   if (!click) return;
@@ -207,8 +207,7 @@ void handleMenuClicks(MenuItems menu) {
   }
 }
 
-// Under trayMu.
-MenuItems buildMenu(TrayFacility& tray, bool showNotify) {
+MenuItems buildMenu(TrayFacility& tray, bool showNotify) REQUIRES(trayMu) {
   MenuItems menu;
   menu.title = tray.addItem(std::string(AppName) + " v" + std::string(Version), "");
   tray.disable(menu.title);
@@ -237,14 +236,14 @@ void onTrayReady() {
   bool showNotify = publishedSettings().showNotify;
   MenuItems menu;
   {
-    std::lock_guard lock(trayMu);
+    MutexLock lock(trayMu);
     tray.setIcon(trayIcon(TrayColour::Red));
     tray.setTooltip(AppName);
     menu = buildMenu(tray, showNotify);
     items = menu;
     units.emplace(UnitsShown{UnitMenu(tray, menu.unitsEnd), UnitNotices(parts.notices)});
     clickTask = std::thread([menu] { handleMenuClicks(menu); });
-    std::lock_guard timing(timerMu);
+    MutexLock timing(timerMu);
     timer = std::make_unique<RefreshTimer>(updateTrayFromConnections);
   }
   updateTrayFromConnections();
@@ -263,9 +262,9 @@ BalloonIcon iconOf(NoticeKind kind) {
   return BalloonIcon::Error;
 }
 
-// The latest import seen for the unit; it outlives the unit's connection. Under trayMu.
+// The latest import seen for the unit; it outlives the unit's connection.
 std::optional<ImportOutcome> latestImport(UnitsShown& shown, const std::string& id,
-                                          const ConnectionStatus* status) {
+                                          const ConnectionStatus* status) REQUIRES(trayMu) {
   auto known = shown.imports.find(id);
   if (status != nullptr && status->LastImport &&
       (known == shown.imports.end() || known->second.Sequence < status->LastImport->Sequence)) {
@@ -276,8 +275,9 @@ std::optional<ImportOutcome> latestImport(UnitsShown& shown, const std::string& 
 }
 
 // The service's name for the unit outlives its connection (a unit paused), and the settings'
-// copy may predate it. Under trayMu.
-void rememberName(UnitsShown& shown, TrayUnit& unit, const ConnectionStatus* status) {
+// copy may predate it.
+void rememberName(UnitsShown& shown, TrayUnit& unit, const ConnectionStatus* status)
+    REQUIRES(trayMu) {
   if (status != nullptr && !status->UnitName.empty()) shown.names[unit.id] = status->UnitName;
   auto known = shown.names.find(unit.id);
   if (known != shown.names.end()) unit.name = known->second;
@@ -297,9 +297,8 @@ void writeUnitLines(UnitsShown& shown, const std::vector<std::pair<std::string, 
   shown.lines = std::move(lines);
 }
 
-// Under trayMu.
 void showUnits(UnitsShown& shown, const TraySettings& settings,
-               const std::vector<ConnectionStatus>& statuses) {
+               const std::vector<ConnectionStatus>& statuses) REQUIRES(trayMu) {
   WallTime now = std::chrono::system_clock::now();
   LocalTime localNow = toLocalTime(now);
   std::unordered_map<std::string_view, const ConnectionStatus*> byKey;
@@ -325,7 +324,7 @@ void showUnits(UnitsShown& shown, const TraySettings& settings,
     facility().showBalloon(notice.title, notice.text, iconOf(notice.kind));
     writeMarkedLine("[upozornění]", notice.title + ": " + notice.text);
   }
-  std::lock_guard timing(timerMu);
+  MutexLock timing(timerMu);
   if (timer) timer->schedule(shown.notices.nextDue());
 }
 
@@ -348,14 +347,14 @@ void RunTray(std::function<void()> onReady, std::function<void()> onExit) {
       });
   std::unique_ptr<RefreshTimer> ended;
   {
-    std::lock_guard lock(timerMu);
+    MutexLock lock(timerMu);
     ended = std::move(timer);
   }
   ended.reset();  // outside trayMu: its last refresh may be waiting for it
   // The facility's loop has ended its clicks; a click being handled finishes first.
   std::thread clicks;
   {
-    std::lock_guard lock(trayMu);
+    MutexLock lock(trayMu);
     clicks = std::move(clickTask);
   }
   if (clicks.joinable()) clicks.join();
@@ -372,25 +371,25 @@ void publishSettingsToTray(const Config& config) {
     settings.units.push_back(
         {usable ? unit.APIKey : unit.LockedAPIKey, unit.Name, unit.Enabled, usable});
   }
-  std::lock_guard lock(publishedMu);
+  MutexLock lock(publishedMu);
   published = std::move(settings);
 }
 
 void publishUnsavedSettings(std::string failure) {
   {
-    std::lock_guard lock(publishedMu);
+    MutexLock lock(publishedMu);
     unsavedSettings = std::move(failure);
   }
   askTrayRefresh();
 }
 
 void askTrayRefresh() {
-  std::lock_guard lock(timerMu);
+  MutexLock lock(timerMu);
   if (timer) timer->runWithin(kRefreshDelay);
 }
 
 void updateTrayFromConnections() {
-  std::lock_guard lock(trayMu);
+  MutexLock lock(trayMu);
   ConnectionManager* manager = globalManager.load();
   if (manager == nullptr || !items || !units) return;
   TrayFacility& tray = facility();

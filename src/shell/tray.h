@@ -5,13 +5,14 @@
 #include <functional>
 #include <string>
 
+#include "common/mutex.h"
+#include "settings/config.h"
 #include "shell/unit_notices.h"
 
 namespace torvak {
 
 class AutoStartStore;
 class Desktop;
-struct Config;
 class TrayFacility;
 
 // Runs the tray's loop on the calling thread. `onReady` runs once on a task of its own when the
@@ -34,7 +35,7 @@ void askTrayRefresh();
 // after each change of either in globalConfig (and once before the tray runs), so that the
 // tray never waits for configMu, which a save holds while it protects every key. The change
 // shows at the next refresh.
-void publishSettingsToTray(const Config& config);
+void publishSettingsToTray(const Config& config) REQUIRES(configMu);
 // Tells the tray why a change of the settings is not saved yet (a save's error text), or that
 // every change is (empty): the status line says so until then. From any thread, also with
 // configMu held (it takes publishedMu and asks for a refresh, nothing else) and before the

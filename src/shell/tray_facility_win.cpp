@@ -8,13 +8,13 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "common/app_info.h"
 #include "common/event.h"
+#include "common/mutex.h"
 #include "common/utf.h"
 #include "common/win_handles.h"
 #include "shell/click_queue.h"
@@ -94,7 +94,7 @@ class Win32Tray final : public KeptMenuFacility {
       return;
     }
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       window_ = window;
       addIcon();
     }
@@ -115,12 +115,12 @@ class Win32Tray final : public KeptMenuFacility {
   void quit() override {
     if (quitRequested_.exchange(true)) return;
     quitEvent_.set();
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
   }
 
   void setIcon(const std::vector<uint8_t>& icoFile) override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     UniqueIcon icon = iconFromIcoFile(icoFile, window_);
     if (!icon) return;
     std::swap(icon_, icon);
@@ -128,7 +128,7 @@ class Win32Tray final : public KeptMenuFacility {
   }
 
   void setTooltip(std::string_view text) override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     tooltip_ = fitted(text, kTooltipUnits);
     modifyIcon(NIF_TIP);
   }
@@ -136,7 +136,7 @@ class Win32Tray final : public KeptMenuFacility {
   // The icon's own balloon: NIM_MODIFY with NIF_INFO. Windows queues it behind one on screen
   // and shows none while the user is away or has them turned off.
   void showBalloon(std::string_view title, std::string_view text, BalloonIcon icon) override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!iconShown_) return;
     NOTIFYICONDATAW data = iconData(NIF_INFO);
     copyInto(data.szInfoTitle, fitted(title, kBalloonTitleUnits));
@@ -166,7 +166,7 @@ class Win32Tray final : public KeptMenuFacility {
                            nullptr, nullptr, instance, this);
   }
 
-  NOTIFYICONDATAW iconData(UINT flags) const {
+  NOTIFYICONDATAW iconData(UINT flags) const REQUIRES(mu_) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
     data.hWnd = window_;
@@ -178,22 +178,21 @@ class Win32Tray final : public KeptMenuFacility {
     return data;
   }
 
-  // The caller holds mu_. A failure (no taskbar yet at log-on) is made good when the taskbar
-  // announces itself.
-  void addIcon() {
+  // A failure (no taskbar yet at log-on) is made good when the taskbar announces itself.
+  void addIcon() REQUIRES(mu_) {
     UINT flags = NIF_MESSAGE | NIF_TIP | (icon_ ? NIF_ICON : 0);
     NOTIFYICONDATAW data = iconData(flags);
     iconShown_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
   }
 
-  void modifyIcon(UINT flags) {
+  void modifyIcon(UINT flags) REQUIRES(mu_) {
     if (!iconShown_) return;
     NOTIFYICONDATAW data = iconData(flags);
     Shell_NotifyIconW(NIM_MODIFY, &data);
   }
 
   void removeIcon() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!iconShown_) return;
     NOTIFYICONDATAW data = iconData(0);
     Shell_NotifyIconW(NIM_DELETE, &data);
@@ -255,7 +254,7 @@ class Win32Tray final : public KeptMenuFacility {
         break;
     }
     if (message == taskbarCreated_ && taskbarCreated_ != 0) {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (!removed_) addIcon();
       return 0;
     }
@@ -280,12 +279,12 @@ class Win32Tray final : public KeptMenuFacility {
   ClickQueue<TrayItem> clicks_;
   UINT taskbarCreated_ = 0;
 
-  std::mutex mu_;
-  HWND window_ = nullptr;   // guarded by mu_
-  UniqueIcon icon_;         // guarded by mu_
-  std::wstring tooltip_;    // guarded by mu_
-  bool iconShown_ = false;  // guarded by mu_
-  bool removed_ = false;    // guarded by mu_: after quit or the end of the session
+  Mutex mu_;
+  HWND window_ GUARDED_BY(mu_) = nullptr;
+  UniqueIcon icon_ GUARDED_BY(mu_);
+  std::wstring tooltip_ GUARDED_BY(mu_);
+  bool iconShown_ GUARDED_BY(mu_) = false;
+  bool removed_ GUARDED_BY(mu_) = false;  // after quit or the end of the session
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/single_instance.h"
 #include "app/unit_addition.h"
+#include "common/mutex.h"
 #include "settings/config.h"
 #include "settings/config_json.h"
 #include "settings/key_protection.h"
@@ -80,7 +81,7 @@ class EntryTest : public ::testing::Test {
   void storeKeys(std::vector<std::string> keys) {
     Config config;
     for (const auto& key : keys) config.AddUnit(key);
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     ASSERT_TRUE(SaveConfig(config).ok());
   }
 
@@ -258,7 +259,7 @@ TEST_F(EntryTest, BrokenSettingsFallBackSilentlyAndAreKept) {
   EXPECT_TRUE(desktop.messages.empty());
   EXPECT_EQ(events, (std::vector<std::string>{"prompt", "agent"})) << "the fallback has no units";
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     EXPECT_EQ(globalConfig.ServerURL, DefaultServerURL);
     EXPECT_FALSE(globalConfig.ShowNotify);
   }
@@ -294,7 +295,7 @@ TEST_F(EntryTest, UnreadableSettingsAreReportedAndTheRunGoesOnWithoutUnitsOrQues
       << box.text;
   EXPECT_NE(box.text.find(settingsPath(), head.size()), std::string::npos) << "the system's reason";
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     EXPECT_TRUE(globalConfig.Units.empty());
     EXPECT_EQ(globalConfig.ServerURL, DefaultServerURL);
   }

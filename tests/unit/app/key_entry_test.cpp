@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/mutex.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
 #include "settings/config_json.h"
@@ -113,7 +114,7 @@ class ScopedManager {
 struct Scene {
   Scene() {
     {
-      std::lock_guard lock(configMu);
+      MutexLock lock(configMu);
       globalConfig = Config{};
       globalConfig.ServerURL = std::string(DefaultServerURL);
     }
@@ -123,7 +124,7 @@ struct Scene {
   }
 
   void storeUnits(const std::vector<std::pair<std::string, bool>>& units) {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     for (const auto& [key, enabled] : units) {
       globalConfig.AddUnit(key);
       globalConfig.Units.back().Enabled = enabled;
@@ -157,7 +158,7 @@ struct Scene {
   }
 
   std::vector<std::string> keysInMemory() {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     std::vector<std::string> keys;
     for (const UnitConfig& unit : globalConfig.Units) {
       EXPECT_TRUE(unit.Enabled || unit.APIKey.starts_with("tv_disabled")) << unit.APIKey;
@@ -167,7 +168,7 @@ struct Scene {
   }
 
   bool autoStartInMemory() {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     return globalConfig.AutoStart;
   }
 
@@ -261,7 +262,7 @@ TEST(FirstKey, AFailedSaveIsNotReportedAndTheUnitStaysInMemory) {
 TEST(FirstKey, AnEarlierAutoStartIsKeptWhenTheRegistrationFails) {
   Scene scene;
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     globalConfig.AutoStart = true;  // a hand-edited file without units
   }
   scene.desktop.answers = {"tv_1234567"};
@@ -352,7 +353,7 @@ TEST(TrayKey, AKeyForSettingsThatCouldNotBeReadIsRefusedWithTheReason) {
   Scene scene;
   scene.storeUnits({{"tv_1111111", true}});  // what the file still holds
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     globalConfig = Config{};
     globalConfig.ServerURL = std::string(DefaultServerURL);
     globalConfig.SaveRefusal = "soubor nastavení se nepodařilo přečíst";

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <tuple>
 
+#include "common/mutex.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
 #include "settings/config_json.h"
@@ -25,7 +25,7 @@ class UnitControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     {
-      std::lock_guard lock(configMu);
+      MutexLock lock(configMu);
       globalConfig = Config{};
       globalConfig.AddUnit(kAlpha);
       globalConfig.AddUnit(kBeta);
@@ -136,7 +136,7 @@ TEST_F(UnitControlTest, EachChangeIsLoggedOnceNamingTheUnit) {
 
 TEST_F(UnitControlTest, AFailedSaveIsToldAndTheRunFollowsTheClickAllTheSame) {
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     globalConfig.SaveRefusal = "soubor nastavení nelze zapsat";
   }
   setUnitEnabled(kAlpha, false, desktop_);
@@ -149,7 +149,7 @@ TEST_F(UnitControlTest, AFailedSaveIsToldAndTheRunFollowsTheClickAllTheSame) {
   ASSERT_EQ(desktop_.messages.size(), 3u);
   EXPECT_EQ(desktop_.messages[0], failed);
   EXPECT_EQ(desktop_.messages[2], failed);
-  std::lock_guard lock(configMu);
+  MutexLock lock(configMu);
   EXPECT_EQ(globalConfig.Units.size(), 2u);
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "common/mutex.h"
 #include "link/connection_manager.h"
 #include "link/task_pool.h"
 #include "service_control.h"
@@ -120,7 +121,7 @@ TEST_F(ClientTest, AuthenticatesAndRecordsTheUnitInTheSettings) {
   std::string key = newKey("auth");
   service->addUnit(key, 7, "Firma");
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     globalConfig = Config{};
     globalConfig.AddUnit("tv_other_unit");
     globalConfig.AddUnit(key);
@@ -161,7 +162,7 @@ TEST_F(ClientTest, AKeyTypedIntoTheFileIsProtectedAtTheFirstAuthentication) {
   LoadedConfig loaded = LoadConfig(std::chrono::seconds(1));
   ASSERT_TRUE(loaded.ok()) << loaded.error.text;
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     globalConfig = loaded.config;
   }
   auto manager = makeManager(service->url());
@@ -256,7 +257,7 @@ TEST_F(ClientTest, AnswersPingsWhileItsSettingsWaitToBeSaved) {
   service->addUnit(key, 8, "Busy");
   auto manager = makeManager(service->url());
   // Taken after the manager is made, so let go before it ends, which waits for the client.
-  std::unique_lock settings(configMu);
+  MutexLock settings(configMu);
   globalConfig = Config{};
   globalConfig.AddUnit(key);
   manager->AddConnection(key);
@@ -267,7 +268,7 @@ TEST_F(ClientTest, AnswersPingsWhileItsSettingsWaitToBeSaved) {
   EXPECT_EQ(refreshes.count(), 0) << "reported only once recorded";
   settings.unlock();
   ASSERT_TRUE(eventually([&] { return refreshes.count() >= 1; }));
-  std::lock_guard lock(configMu);
+  MutexLock lock(configMu);
   EXPECT_EQ(globalConfig.Units.at(0).UnitID, 8);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/mutex.h"
 #include "settings/config.h"
 #include "settings/config_json.h"
 #include "settings/file_store.h"
@@ -149,7 +150,7 @@ TEST(ConfigFile, ChangesMadeTogetherAreSavedTogetherAndNoChangeWritesNothing) {
   LoadedConfig loaded = LoadConfig(kPatience);
   ASSERT_TRUE(loaded.ok()) << loaded.error.text;
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     globalConfig = loaded.config;
   }
   EXPECT_TRUE(changeAndSaveConfig([](Config&) { return false; }).ok());
@@ -164,7 +165,7 @@ TEST(ConfigFile, ChangesMadeTogetherAreSavedTogetherAndNoChangeWritesNothing) {
         return true;
       });
       EXPECT_TRUE(saved.ok()) << saved.error().text;
-      std::lock_guard lock(configMu);  // no save under way while the file is read
+      MutexLock lock(configMu);  // no save under way while the file is read
       onDiskAtReturn[static_cast<std::size_t>(i)] =
           storedRecord(home.settingsPath()).Units[static_cast<std::size_t>(i)].UnitID;
     });
@@ -173,7 +174,7 @@ TEST(ConfigFile, ChangesMadeTogetherAreSavedTogetherAndNoChangeWritesNothing) {
   for (int i = 0; i < kUnits; ++i) {
     EXPECT_EQ(onDiskAtReturn[static_cast<std::size_t>(i)], 100 + i) << "unit " << i;
   }
-  std::lock_guard lock(configMu);
+  MutexLock lock(configMu);
   globalConfig = Config{};
 }
 
@@ -338,7 +339,7 @@ class FolderInPlaceOf {
 };
 
 void setGlobalConfig(Config config) {
-  std::lock_guard lock(configMu);
+  MutexLock lock(configMu);
   globalConfig = std::move(config);
 }
 
@@ -360,7 +361,7 @@ TEST(ConfigFile, AFailedSaveIsMadeAgainWithTheLatestRecordUntilOneSucceeds) {
   {
     FolderInPlaceOf blocked(home.settingsPath());
     {
-      std::lock_guard lock(configMu);
+      MutexLock lock(configMu);
       globalConfig.Units[0].Enabled = false;
       Status paused = SaveConfig(globalConfig);
       ASSERT_FALSE(paused.ok());
@@ -406,7 +407,7 @@ TEST(ConfigFile, AStandInRecordIsNeverSavedAgain) {
   standIn.SaveRefusal = "soubor nastavení se nepodařilo přečíst";
   setGlobalConfig(standIn);
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     ASSERT_FALSE(SaveConfig(globalConfig).ok());
   }
   EXPECT_EQ(unsavedConfigFailure(), "");
@@ -451,7 +452,7 @@ TEST(ConfigFile, RetriesOnTheirOwnThreadSaveOnceTheFileIsFreeAndSaySo) {
     EXPECT_NE(heard[0].find("agent-config.json"), std::string::npos) << heard[0];
     EXPECT_EQ(heard[1], "");
   }
-  std::lock_guard lock(configMu);  // no save under way while the file is read
+  MutexLock lock(configMu);  // no save under way while the file is read
   Config stored = storedRecord(home.settingsPath());
   ASSERT_EQ(stored.Units.size(), 1u);
   EXPECT_FALSE(stored.Units[0].Enabled);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/event.h"
+#include "common/mutex.h"
 #include "link/connection_manager.h"
 #include "settings/autostart.h"
 #include "settings/config.h"
@@ -164,7 +165,7 @@ class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     {
-      std::lock_guard lock(configMu);
+      MutexLock lock(configMu);
       globalConfig = Config{};
       publishSettingsToTray(globalConfig);
     }
@@ -246,7 +247,7 @@ class TrayTest : public ::testing::Test {
 TEST_F(TrayTest, BuildsTheMenuAndShowsTheStateOfNoUnits) {
   autoStart_.registered = true;
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     globalConfig.ShowNotify = true;
     publishSettingsToTray(globalConfig);
   }
@@ -310,7 +311,7 @@ TEST_F(TrayTest, StartWithWindowsChangesTheMarkTheRegistrationAndTheSettingsToge
   tray_.click(kAutoStart);
   waitFor([this] { return !tray_.node(kAutoStart).entry.checked; });
   EXPECT_FALSE(autoStart_.registered);
-  std::lock_guard lock(configMu);
+  MutexLock lock(configMu);
   EXPECT_FALSE(globalConfig.AutoStart);
 }
 
@@ -358,7 +359,7 @@ const std::string kBeta = "tv_beta00002";
 const std::string kDelta = "tv_delta0004";
 
 void setUnits(const std::vector<UnitConfig>& units) {
-  std::lock_guard lock(configMu);
+  MutexLock lock(configMu);
   globalConfig.Units = units;
   publishSettingsToTray(globalConfig);
 }
@@ -412,7 +413,7 @@ TEST_F(TrayTest, EveryUnitOfTheSettingsHasASubmenuBelowTheStatusLineInTheirOrder
 
   // A unit added while the agent runs comes last; one removed goes.
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     globalConfig.AddUnit(kDelta);
     globalConfig.Units.erase(globalConfig.Units.begin() + 1);
     publishSettingsToTray(globalConfig);
@@ -431,7 +432,7 @@ TEST_F(TrayTest, EveryUnitOfTheSettingsHasASubmenuBelowTheStatusLineInTheirOrder
 // authenticating at start, the tray would show nothing for minutes, and a quit would wait.
 TEST_F(TrayTest, TheTrayNeverWaitsForTheSettingsLock) {
   setUnits({unit(kAlpha, "Alfa", true), unit(kBeta, "Beta", false)});
-  std::unique_lock saving(configMu);
+  MutexLock saving(configMu);
   start();
   std::vector<Node> menus;
   waitFor([&] {
@@ -473,7 +474,7 @@ TEST_F(TrayTest, ShowingNotificationsIsSavedWithTheMark) {
             std::string::npos);
 
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     globalConfig.SaveRefusal = "soubor je jen ke čtení";
   }
   tray_.click(kNotify);
@@ -484,7 +485,7 @@ TEST_F(TrayTest, ShowingNotificationsIsSavedWithTheMark) {
   EXPECT_FALSE(tray_.node(kNotify).entry.checked);
   EXPECT_NE(testing::readFile(home_.settingsPath())->find("\"showNotify\": true"),
             std::string::npos);
-  std::lock_guard lock(configMu);
+  MutexLock lock(configMu);
   EXPECT_FALSE(globalConfig.ShowNotify) << "this run follows the mark";
 }
 
@@ -523,7 +524,7 @@ class NoticeTest : public TrayTest {
 TEST_F(NoticeTest, AUnitDownForLongIsToldOfOnce) {
   setUnits({unit(kAlpha, "Alfa", true)});
   {
-    std::lock_guard lock(configMu);
+    MutexLock lock(configMu);
     globalConfig.ShowNotify = true;
     publishSettingsToTray(globalConfig);
   }
