@@ -9,6 +9,7 @@
 #include "common/environment.h"
 #include "common/log.h"
 #include "common/mutex.h"
+#include "common/printable.h"
 #include "settings/config.h"
 #include "settings/local_state.h"
 #include "settings/log_file.h"
@@ -79,6 +80,15 @@ void logAgentEnd(int connected, int units) {
 
 void stopAgentLog() {
   if (agentLog != nullptr) agentLog->close(Clock::now() + kLogCloseWait);
+}
+
+void logFatalError(std::string_view what) {
+  std::string text = "Agent končí pro nečekanou chybu: " + std::string(what);
+  logError({}, text);
+  std::string line = printableLine(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  stopAgentLog();
 }
 
 }  // namespace torvak

@@ -2,6 +2,8 @@
 // line at the start and at the end of the run.
 #pragma once
 
+#include <string_view>
+
 #include "common/mutex.h"
 #include "settings/config.h"
 
@@ -21,5 +23,10 @@ void logAgentEnd(int connected, int units);
 // Waits briefly for the file to take every queued line; later log calls are dropped.
 // Harmless twice.
 void stopAgentLog();
+
+// An exception that nobody caught ends the program: `what` goes to the log as an error and, as
+// one line, to standard error (the log may not be open yet, or not writable), and the log is
+// then written out as at the end of a run.
+void logFatalError(std::string_view what);
 
 }  // namespace torvak

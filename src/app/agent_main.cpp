@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/agent_log.h"
 #include "app/agent_run.h"
 #include "app/diagnose.h"
 #include "app/entry.h"
@@ -34,7 +35,8 @@ void agentMain(const std::vector<std::string>& args) {
                      timings.fileRetry,
                      [] { return runDiagnose(writeStandardOutput, timings.link.handshake); }};
     code = runEntry(args, hooks);
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
+    logFatalError(failure.what());
   }
   std::fflush(nullptr);
   std::_Exit(code);
