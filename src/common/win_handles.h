@@ -56,8 +56,8 @@ struct MenuTraits {
 };
 using UniqueMenu = UniqueHandle<MenuTraits>;
 
-// Windows of our own, for the way out that their procedure did not take (a window normally
-// destroys itself on WM_CLOSE): release() once it is gone.
+// Windows of our own, destroyed by the code that made them once their message loop has ended:
+// their procedure ends the loop on WM_CLOSE and leaves the window to this owner.
 struct WindowTraits {
   using Type = HWND;
   static Type invalid() { return nullptr; }

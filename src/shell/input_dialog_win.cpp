@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "common/unique_handle.h"
 #include "common/utf.h"
 #include "common/win_handles.h"
 #include "shell/display_scale_win.h"
@@ -49,13 +48,6 @@ constexpr std::array<ControlLayout, 4> kControls = {{
 }};
 constexpr std::size_t kEditIndex = 1;
 
-struct FontTraits {
-  using Type = HFONT;
-  static Type invalid() { return nullptr; }
-  static void close(Type font) { DeleteObject(font); }
-};
-using UniqueFont = UniqueHandle<FontTraits>;
-
 // One per open window, owned by the showInputDialog call that made the window. Both window
 // procedures reach it through the main window's user data, so windows on different threads
 // never share anything but the class.
@@ -64,10 +56,10 @@ struct inputDialogState {
   HINSTANCE instance = nullptr;
   HWND edit = nullptr;
   WNDPROC previousEditProc = nullptr;
-  bool destroyed = false;  // our WM_DESTROY ran, so the quit message that ends the loop is ours
+  bool answered = false;  // OK, Cancel or a close: the quit message that ends the loop is ours
   std::array<HWND, kControls.size()> controls{};  // as in kControls
   UINT dpi = kUnscaledDpi;                        // the scale the window is laid out for
-  UniqueFont scaledFont;  // the controls' font when the stock one is not at the window's scale
+  UniqueGdiObject scaledFont;  // the controls' font when the stock one is not at the window's scale
 };
 
 inputDialogState* stateOf(HWND window) {
@@ -76,6 +68,24 @@ inputDialogState* stateOf(HWND window) {
 
 void attachState(HWND window, inputDialogState* state) {
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+}
+
+// Cuts the window off from the state, which ends with showInputDialog: the edit field gets its
+// own procedure back first, since ours reaches the state through the window.
+void detachState(inputDialogState& state, HWND window) {
+  if (state.edit != nullptr && state.previousEditProc != nullptr) {
+    SetWindowLongPtrW(state.edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(state.previousEditProc));
+  }
+  attachState(window, nullptr);
+}
+
+// The user's answer ends the loop; the window stays until showInputDialog lets go of it. What
+// comes meanwhile (a second click, the rest of a key) finds no state and changes nothing.
+void answer(inputDialogState& state, HWND window, std::string result) {
+  state.result = std::move(result);
+  state.answered = true;
+  detachState(state, window);
+  PostQuitMessage(0);
 }
 
 std::string readEditText(HWND edit) {
@@ -89,18 +99,18 @@ std::string readEditText(HWND edit) {
 
 // Windows makes the stock GUI font at the system's scale; a monitor of another scale gets the
 // same font made for its own.
-UniqueFont scaledFontFor(UINT dpi) {
+UniqueGdiObject scaledFontFor(UINT dpi) {
   UINT system = systemDpi();
   if (dpi == system) return {};
   LOGFONTW font{};
   if (GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof font, &font) == 0) return {};
   font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi), static_cast<int>(system));
   font.lfWidth = MulDiv(font.lfWidth, static_cast<int>(dpi), static_cast<int>(system));
-  return UniqueFont(CreateFontIndirectW(&font));
+  return UniqueGdiObject(CreateFontIndirectW(&font));
 }
 
 HFONT controlFont(const inputDialogState& state) {
-  if (state.scaledFont) return state.scaledFont.get();
+  if (state.scaledFont) return static_cast<HFONT>(state.scaledFont.get());
   return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }
 
@@ -116,7 +126,7 @@ void rescale(inputDialogState& state, HWND window, UINT dpi, const RECT& suggest
   SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
   state.dpi = dpi;
-  UniqueFont previousFont = std::exchange(state.scaledFont, scaledFontFor(dpi));
+  UniqueGdiObject previousFont = std::exchange(state.scaledFont, scaledFontFor(dpi));
   for (std::size_t i = 0; i < kControls.size(); ++i) {
     if (state.controls[i] == nullptr) continue;
     RECT box = scaledBox(kControls[i], dpi);
@@ -129,26 +139,16 @@ void rescale(inputDialogState& state, HWND window, UINT dpi, const RECT& suggest
 LRESULT CALLBACK dialogWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   inputDialogState* state = stateOf(window);
   switch (message) {
-    case WM_DESTROY:
-      // Without a state the window is being torn down after its loop has ended already.
-      if (state != nullptr) {
-        state->destroyed = true;
-        PostQuitMessage(0);
-      }
-      return 0;
-    case WM_CLOSE:
-      if (state != nullptr) state->result.clear();
-      DestroyWindow(window);
+    case WM_CLOSE:  // the window is destroyed by its owner in showInputDialog, never here
+      if (state != nullptr) answer(*state, window, {});
       return 0;
     case WM_COMMAND:
       if (LOWORD(wParam) == kOkId && state != nullptr) {
-        state->result = readEditText(state->edit);
-        DestroyWindow(window);
+        answer(*state, window, readEditText(state->edit));
         return 0;
       }
       if (LOWORD(wParam) == kCancelId && state != nullptr) {
-        state->result.clear();
-        DestroyWindow(window);
+        answer(*state, window, {});
         return 0;
       }
       break;
@@ -256,10 +256,9 @@ void createControls(inputDialogState& state, HWND window, std::string_view promp
   }
 }
 
-// Runs until our window's WM_DESTROY posts the quit message. A quit that someone else posted
-// to this thread (or a failing GetMessageW) ends the loop with the window still open: it is
-// then to be taken down as a cancel, cut off from the state first, and a foreign quit is
-// handed on to the thread's outer loop.
+// Runs until the answer posts the quit message. A quit that someone else posted to this thread
+// (or a failing GetMessageW) ends the loop before any answer: that is a cancel, and a foreign
+// quit is handed on to the thread's outer loop.
 void runMessageLoop(inputDialogState& state, HWND window) {
   MSG message{};
   BOOL got;
@@ -267,11 +266,8 @@ void runMessageLoop(inputDialogState& state, HWND window) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  if (state.destroyed) return;
-  if (state.edit != nullptr && state.previousEditProc != nullptr) {
-    SetWindowLongPtrW(state.edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(state.previousEditProc));
-  }
-  attachState(window, nullptr);  // the state ends with the call; the window must not reach it
+  if (state.answered) return;
+  detachState(state, window);
   state.result.clear();
   if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));
 }
@@ -283,12 +279,11 @@ std::string showInputDialog(std::string_view title, std::string_view prompt,
   inputDialogState state;
   state.instance = GetModuleHandleW(nullptr);
   registerClassOnce(state.instance);
-  UniqueWindow window(createMainWindow(state, title));
+  UniqueWindow window(createMainWindow(state, title));  // goes before the state and its font
   if (!window) return {};
   attachState(window.get(), &state);
   createControls(state, window.get(), prompt, initial);
   runMessageLoop(state, window.get());
-  if (state.destroyed) (void)window.release();  // its procedure has destroyed it
   return state.result;
 }
 

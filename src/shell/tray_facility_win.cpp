@@ -86,8 +86,8 @@ class Win32Tray final : public KeptMenuFacility {
  public:
   void run(std::function<void()> ready, std::function<void()> exit) override {
     exit_ = std::move(exit);
-    HWND window = createWindow();
-    if (window == nullptr) {
+    UniqueWindow window(createWindow());  // destroyed once the loop and the ready task are done
+    if (!window) {
       // No window, no icon and no menu: nothing to show, but a quit must still end the agent.
       quitEvent_.wait();
       runExitOnce();
@@ -95,13 +95,13 @@ class Win32Tray final : public KeptMenuFacility {
     }
     {
       MutexLock lock(mu_);
-      window_ = window;
+      window_ = window.get();
       addIcon();
     }
     std::thread readyTask([&ready] {
       if (ready) ready();
     });
-    if (quitEvent_.isSet()) PostMessageW(window, WM_CLOSE, 0, 0);
+    if (quitEvent_.isSet()) PostMessageW(window.get(), WM_CLOSE, 0, 0);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
       TranslateMessage(&message);
@@ -225,10 +225,7 @@ class Win32Tray final : public KeptMenuFacility {
       case kIconMessage:
         if (LOWORD(lParam) == WM_LBUTTONUP || LOWORD(lParam) == WM_RBUTTONUP) showMenu(window);
         return 0;
-      case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
-      case WM_DESTROY:
+      case WM_CLOSE:  // a quit: the loop ends, and run() destroys the window
         removeIcon();
         clicks_.close();
         runExitOnce();
