@@ -20,6 +20,14 @@ namespace {
 // A memory BIO of our own until it is handed to a connection.
 using UniqueBio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
+// A certificate read from PEM text; a store that takes it keeps a reference of its own.
+struct CertificateTraits {
+  using Type = X509*;
+  static Type invalid() { return nullptr; }
+  static void close(Type certificate) { X509_free(certificate); }
+};
+using UniqueCertificate = UniqueHandle<CertificateTraits>;
+
 Error tlsError(std::string text) {
   return Error{ErrorKind::Tls, std::move(text)};
 }
@@ -35,10 +43,8 @@ bool addRoots(X509_STORE* store, const std::string& pem) {
   UniqueBio input(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
   if (!input) return false;
   int added = 0;
-  while (X509* certificate = PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr)) {
-    bool ok = X509_STORE_add_cert(store, certificate) == 1;
-    X509_free(certificate);
-    if (!ok) return false;
+  while (UniqueCertificate certificate{PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr)}) {
+    if (X509_STORE_add_cert(store, certificate.get()) != 1) return false;
     ++added;
   }
   // Reading ends with "no start line" at the end of the text; anything else is a fault.
