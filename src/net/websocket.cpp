@@ -150,8 +150,8 @@ Error WebSocket::peerClosed(const WebSocketEvent& close) {
 void WebSocket::reply(Opcode opcode, std::string_view payload) {
   TimePoint deadline = deadlineAfter(kReplyTimeout);
   if (!writeLock_.acquire(deadline)) return;
+  WriteLock::Scope held(writeLock_, std::adopt_lock);
   (void)writeFrameLocked(opcode, payload, deadline);
-  writeLock_.release();
 }
 
 Status WebSocket::writeText(std::string_view text) {
@@ -172,9 +172,8 @@ Status WebSocket::writeFrame(Opcode opcode, std::string_view payload, TimePoint 
   if (!writeLock_.acquire(deadline)) {
     return Error{ErrorKind::Timeout, "websocket: write deadline passed waiting for another write"};
   }
-  Status status = writeFrameLocked(opcode, payload, deadline);
-  writeLock_.release();
-  return status;
+  WriteLock::Scope held(writeLock_, std::adopt_lock);
+  return writeFrameLocked(opcode, payload, deadline);
 }
 
 // A frame cut short leaves the peer mid-frame, so the first failure ends all writing (5.2).

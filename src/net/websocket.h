@@ -80,6 +80,18 @@ class WebSocket {
   // does not see its timed locking and reports races on what it guards.)
   class CAPABILITY("mutex") WriteLock {
    public:
+    // Releases, at the end of its scope, the lock that acquire() has taken.
+    class SCOPED_CAPABILITY Scope {
+     public:
+      Scope(WriteLock& lock, std::adopt_lock_t) REQUIRES(lock) : lock_(lock) {}
+      ~Scope() RELEASE() { lock_.release(); }
+      Scope(const Scope&) = delete;
+      Scope& operator=(const Scope&) = delete;
+
+     private:
+      WriteLock& lock_;
+    };
+
     bool acquire(TimePoint deadline) TRY_ACQUIRE(true);
     void release() RELEASE();
 
