@@ -44,7 +44,7 @@ void PingTimer::stop(Id id) {
 }
 
 std::size_t PingTimer::count() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return entries_.size() + (running_ != 0 && !runningStopped_ ? 1 : 0);
 }
 

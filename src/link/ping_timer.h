@@ -40,7 +40,7 @@ class PingTimer {
   // it only keeps that tick from running again. Harmless for an id already ended.
   void stop(Id id);
   // How many ticks are registered, one running included: one for each connection's pings.
-  std::size_t count();
+  std::size_t count() EXCLUDES(mu_);
 
  private:
   struct Entry {
