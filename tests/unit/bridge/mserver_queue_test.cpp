@@ -172,8 +172,9 @@ TEST(MServerQueue, AJobThatWaitedTooLongIsExpiredUnrun) {
   elapsedMs += 1;
   jobs.let("slow");
   ASSERT_TRUE(jobs.runs("in time"));
+  // The expired are answered on threads of their own, so the next job may start before them.
   Seen seen = jobs.seen(4);
-  std::sort(seen.begin() + 1, seen.begin() + 3);
+  std::sort(seen.begin() + 1, seen.end());
   EXPECT_EQ(seen, (Seen{"run slow", "expired stale", "expired stale too", "run in time"}));
 }
 
