@@ -23,13 +23,17 @@ constexpr auto kLogCloseWait = std::chrono::seconds(2);
 
 LogFile* agentLog = nullptr;  // once startAgentLog has opened it; the run's thread's alone
 
+void writeStandardErrorLine(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 // Once for the whole run: a disk that stays full must not fill the output instead.
 void tellOnStandardError(const std::string& text) {
   static std::atomic<bool> told{false};
   if (told.exchange(true)) return;
-  std::string line = "Protokol agenta nelze zapisovat, " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  writeStandardErrorLine("Protokol agenta nelze zapisovat, " + text);
 }
 
 // "TORVAK Agent 1.5.0, proces 4242, nastavení /home/u/.config/TORVAK/agent-config.json, "
@@ -85,9 +89,7 @@ void stopAgentLog() {
 void logFatalError(std::string_view what) {
   std::string text = "Agent končí pro nečekanou chybu: " + std::string(what);
   logError({}, text);
-  std::string line = printableLine(text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  writeStandardErrorLine(printableLine(text));
   stopAgentLog();
 }
 
