@@ -7,7 +7,6 @@
 #include "common/app_info.h"
 #include "common/mutex.h"
 #include "common/utf.h"
-#include "link/connection_manager.h"
 #include "settings/config.h"
 #include "shell/message_box.h"
 
@@ -94,10 +93,7 @@ void handleAddKey(Desktop& desktop) {
     case AddOutcome::Added:
       break;
   }
-  if (ConnectionManager* manager = globalManager.load()) {
-    manager->AddConnection(key);
-    manager->notifyUpdate();  // the tray lists the unit before its first attempt ends
-  }
+  connectAddedUnit(key);
   desktop.showMessage(AppName, kTrayKeyAdded, kMessageInformation);
 }
 

@@ -70,41 +70,46 @@ void tellFailedSave(const Status& saved, Desktop& desktop) {
 
 }  // namespace
 
-void setUnitEnabled(const std::string& id, bool enabled, Desktop& desktop) {
-  Change change;
-  {
-    MutexLock lock(unitControlMu);
-    change = enableInSettings(id, enabled);
-    // Before the connection's own lines, which this change causes.
-    if (change.changed) {
-      logInfo(change.logName, enabled ? "Jednotka obnovena" : "Jednotka pozastavena");
-    }
-    ConnectionManager* manager = globalManager.load();
-    if (change.found && manager != nullptr) {
-      if (change.usable && enabled) manager->AddConnection(id);
-      if (change.usable && !enabled) manager->RemoveConnection(id);
-      manager->notifyUpdate();  // the menu shows the change before the connection reports
-    }
+UnitChange changeUnitEnabled(const std::string& id, bool enabled, std::string_view origin) {
+  MutexLock lock(unitControlMu);
+  Change change = enableInSettings(id, enabled);
+  // Before the connection's own lines, which this change causes.
+  if (change.changed) {
+    logInfo(change.logName, std::string(enabled ? "Jednotka obnovena" : "Jednotka pozastavena") +
+                                std::string(origin));
   }
-  tellFailedSave(change.saved, desktop);
+  ConnectionManager* manager = globalManager.load();
+  if (change.found && manager != nullptr) {
+    if (change.usable && enabled) manager->AddConnection(id);
+    if (change.usable && !enabled) manager->RemoveConnection(id);
+    manager->notifyUpdate();  // the menu shows the change before the connection reports
+  }
+  return {change.found, change.changed, change.saved};
+}
+
+UnitChange removeUnit(const std::string& id, std::string_view origin) {
+  MutexLock lock(unitControlMu);
+  Change change = removeFromSettings(id);
+  if (change.changed) {
+    logInfo(change.logName, "Jednotka odebrána z nastavení" + std::string(origin));
+  }
+  ConnectionManager* manager = globalManager.load();
+  if (change.found && manager != nullptr) {
+    if (change.usable) manager->RemoveConnection(id);
+    manager->notifyUpdate();
+  }
+  return {change.found, change.changed, change.saved};
+}
+
+void setUnitEnabled(const std::string& id, bool enabled, Desktop& desktop) {
+  tellFailedSave(changeUnitEnabled(id, enabled).saved, desktop);
 }
 
 void removeUnitAsked(const std::string& id, const std::string& label, Desktop& desktop) {
   std::string question = "Opravdu odebrat jednotku „" + label +
                          "“?\n\nAgent se od ní odpojí a její API klíč odstraní z nastavení.";
   if (!desktop.askYesNo(AppName, question)) return;
-  Change change;
-  {
-    MutexLock lock(unitControlMu);
-    change = removeFromSettings(id);
-    if (change.changed) logInfo(change.logName, "Jednotka odebrána z nastavení");
-    ConnectionManager* manager = globalManager.load();
-    if (change.found && manager != nullptr) {
-      if (change.usable) manager->RemoveConnection(id);
-      manager->notifyUpdate();
-    }
-  }
-  tellFailedSave(change.saved, desktop);
+  tellFailedSave(removeUnit(id).saved, desktop);
 }
 
 }  // namespace torvak
