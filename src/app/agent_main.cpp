@@ -9,6 +9,7 @@
 #include "app/diagnose.h"
 #include "app/entry.h"
 #include "app/key_entry.h"
+#include "app/status_command.h"
 #include "app/timing_overrides.h"
 #include "bridge/request_handlers.h"
 #include "common/standard_output.h"
@@ -33,7 +34,8 @@ void agentMain(const std::vector<std::string>& args) {
                                 timings.saveRetry);
                      },
                      timings.fileRetry,
-                     [] { return runDiagnose(writeStandardOutput, timings.link.handshake); }};
+                     [] { return runDiagnose(writeStandardOutput, timings.link.handshake); },
+                     [] { return runStatus(writeStandardOutput, timings.controlWait); }};
     code = runEntry(args, hooks);
   } catch (const std::exception& failure) {
     logFatalError(failure.what());

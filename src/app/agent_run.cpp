@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/agent_log.h"
+#include "app/control_service.h"
 #include "app/key_entry.h"
 #include "app/signal_watcher.h"
 #include "app/unit_control.h"
@@ -45,6 +46,11 @@ std::string journalFolder() {
   return folder ? folder.value() : std::string();
 }
 
+std::string logFolder() {
+  Result<std::string> folder = getLogDir();
+  return folder ? folder.value() : std::string();
+}
+
 // After a resume or a network change, units should not wait out a back-off of up to a minute.
 void wakeLinks() {
   if (ConnectionManager* manager = globalManager.load()) manager->wakeAll();
@@ -79,7 +85,8 @@ void shutdown() {
 }  // namespace
 
 void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::duration filePatience,
-              const NoticeTimings& notices, const SaveRetryTimings& saveRetry) {
+              const NoticeTimings& notices, const SaveRetryTimings& saveRetry,
+              const std::string& controlMode) {
   // Also for a save that failed before the run (the first key's): the tray shows it when up.
   startConfigSaveRetries(saveRetry, publishUnsavedSettings);
   RunSettings settings = readRunSettings();
@@ -96,6 +103,8 @@ void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::dura
   manager->SetUpdateCallback(askTrayRefresh);
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);
+  // Only the guard's holder gets here, so there is never a second server.
+  startControlChannel({controlMode, logFolder()});
 
   setTrayParts(
       {.addKey = [] { handleAddKey(systemDesktop()); },

@@ -22,6 +22,9 @@ constexpr std::string_view kHelpBody =
     "  torvak-agent <api_key>        Přidá API klíč a spustí agenta\n"
     "  torvak-agent --add <api_key>  Přidá API klíč a spustí agenta\n"
     "  torvak-agent --diagnose       Ověří nastavení a spojení se službou\n"
+    "  torvak-agent --status         Vypíše stav běžícího agenta a jeho jednotek\n"
+    "                                (kód 0: vše připojeno, 1: některá jednotka ne,\n"
+    "                                3: agent neběží)\n"
     "  torvak-agent --version        Zobrazí verzi\n"
     "  torvak-agent --help           Zobrazí tuto nápovědu\n"
     "\nFunkce:\n"
@@ -103,6 +106,7 @@ bool isQuietAdd(const std::vector<std::string>& args) {
 
 int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks) {
   if (args.size() > 1 && args[1] == "--diagnose" && hooks.diagnose) return hooks.diagnose();
+  if (args.size() > 1 && args[1] == "--status" && hooks.status) return hooks.status();
   QuietDesktop quietDesktop(hooks.print);
   bool quiet = isQuietAdd(args);
   Desktop& addDesktop = quiet ? static_cast<Desktop&>(quietDesktop) : hooks.desktop;

@@ -22,12 +22,15 @@ struct EntryHooks {
   Clock::duration settingsPatience = kSettingsReadPatience;
   // The self-test (--diagnose); returns the exit code. May be empty: the option is then unknown.
   std::function<int()> diagnose;
+  // Asks the running agent for its units' status (--status); returns the exit code. May be
+  // empty: the option is then unknown.
+  std::function<int()> status;
 };
 
 // Everything `main` does, given the arguments as UTF-8 (index 0 is the program). Returns the
 // process's exit code: 1 when a command-line key was rejected or not saved, else 0; for
-// --diagnose, the self-test's own. The self-test runs before the guard is looked at: it is
-// meant for a machine where an agent runs, and takes nothing from it.
+// --diagnose and --status, their own. Both run before the guard is looked at: they are meant
+// for a machine where an agent runs, and take nothing from it.
 // "--add KEY --quiet" shows no box: each would-be box is a "<title>: <text>" line on standard
 // output, and a running agent (which keeps the key from being added) also gives 1.
 // With a settings file that cannot be read, the agent runs without units after a box that says

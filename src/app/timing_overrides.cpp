@@ -37,6 +37,7 @@ Clock::duration* timingNamed(std::string_view name, AgentTimings& timings) {
       {"saveRetryLimit", &timings.saveRetry.longest},
       {"notifyDisconnected", &timings.notices.disconnected},
       {"notifyRepeat", &timings.notices.repeat},
+      {"controlWait", &timings.controlWait},
   };
   for (const Named& named : all) {
     if (named.name == name) return named.timing;

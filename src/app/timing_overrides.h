@@ -22,6 +22,8 @@ struct AgentTimings {
   NoticeTimings notices;
   // How soon a failed save of the settings is tried again, and the longest wait between tries.
   SaveRetryTimings saveRetry;
+  // How long --status waits for the running agent to take its request and answer.
+  Clock::duration controlWait = std::chrono::seconds(5);
 };
 
 // Called with one line (no line end) for each value refused as out of range.
@@ -30,7 +32,8 @@ using TimingComplaint = std::function<void(std::string_view)>;
 // Names: handshake, auth, read, ping, write, backoffFirst, backoffLimit, linkCheck, resultHold,
 // quitImports (the link), import, status, queueWait (the mServer calls), fileRetry (the settings
 // file at start), saveRetryFirst and saveRetryLimit (a failed save of the settings),
-// notifyDisconnected and notifyRepeat (the tray's notifications). Values are whole milliseconds
+// notifyDisconnected and notifyRepeat (the tray's notifications), controlWait (--status waiting
+// for the agent's answer). Values are whole milliseconds
 // from 1 ms to 24 h. An entry with an unknown name or another value is skipped; a whole number
 // out of that range is also told to `complain`.
 AgentTimings applyTimingOverrides(std::string_view text, AgentTimings timings,

@@ -34,6 +34,9 @@ const char kHelp[] =
     "  torvak-agent <api_key>        Přidá API klíč a spustí agenta\n"
     "  torvak-agent --add <api_key>  Přidá API klíč a spustí agenta\n"
     "  torvak-agent --diagnose       Ověří nastavení a spojení se službou\n"
+    "  torvak-agent --status         Vypíše stav běžícího agenta a jeho jednotek\n"
+    "                                (kód 0: vše připojeno, 1: některá jednotka ne,\n"
+    "                                3: agent neběží)\n"
     "  torvak-agent --version        Zobrazí verzi\n"
     "  torvak-agent --help           Zobrazí tuto nápovědu\n\n"
     "Funkce:\n"
@@ -61,6 +64,10 @@ class EntryTest : public ::testing::Test {
                      [this] {
                        events.push_back("diagnose");
                        return 0;
+                     },
+                     [this] {
+                       events.push_back("status");
+                       return 3;
                      }};
     return runEntry(args, hooks);
   }
@@ -100,6 +107,16 @@ class EntryTest : public ::testing::Test {
   int agentRuns = 0;
   std::vector<std::string> events;
 };
+
+TEST_F(EntryTest, DiagnoseAndStatusRunBesideARunningAgentAndGiveTheirOwnCode) {
+  ASSERT_TRUE(CheckSingleInstance());  // the running agent, as far as the entry can tell
+  EXPECT_EQ(run({"--status"}), 3);
+  EXPECT_EQ(run({"--diagnose"}), 0);
+  ReleaseSingleInstance();
+  EXPECT_EQ(events, (std::vector<std::string>{"status", "diagnose"}));
+  EXPECT_TRUE(desktop.messages.empty()) << "no box that an agent already runs";
+  EXPECT_EQ(testing::readFile(home.settingsPath()), std::nullopt);
+}
 
 TEST_F(EntryTest, PrintsHelpVersionAndUsageAndEnds) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {

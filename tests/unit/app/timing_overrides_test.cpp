@@ -22,7 +22,7 @@ TEST(TimingOverrides, SetWhatTheyNameAndSkipWhatTheyCannotRead) {
   AgentTimings set = applyTimingOverrides(
       " read = 2000 ,ping=500,backoffFirst=100,backoffLimit=400,import=1500,status=700,"
       "fileRetry=1200,notifyDisconnected=300,notifyRepeat=900,saveRetryFirst=50,"
-      "saveRetryLimit=250",
+      "saveRetryLimit=250,controlWait=80",
       {});
   EXPECT_EQ(set.link.read, milliseconds(2000));
   EXPECT_EQ(set.link.ping, milliseconds(500));
@@ -40,6 +40,8 @@ TEST(TimingOverrides, SetWhatTheyNameAndSkipWhatTheyCannotRead) {
   EXPECT_EQ(set.saveRetry.longest, milliseconds(250));
   EXPECT_EQ(defaults.saveRetry.first, std::chrono::seconds(1));
   EXPECT_EQ(defaults.saveRetry.longest, std::chrono::minutes(1));
+  EXPECT_EQ(set.controlWait, milliseconds(80));
+  EXPECT_EQ(defaults.controlWait, std::chrono::seconds(5));
   EXPECT_EQ(set.link.auth, defaults.link.auth);  // not named
 
   // Left at the default: what cannot be read quietly, and a number outside 1 ms to 24 h with a
