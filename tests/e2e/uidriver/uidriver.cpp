@@ -50,6 +50,9 @@
 //       so it never takes a program's single-instance mutex from it
 //   uidriver trust-root add|remove PEMFILE
 //       trusts a test CA in the prefix, or no longer (see root_store.h)
+//   uidriver pipe-send PIPE FILE
+//       sends the file's bytes as one message to the named pipe and prints the answer
+//       (pipe_client.h)
 //
 // Whatever the driver has to say is a "uidriver: ..." line on standard error, which the tests
 // treat as a failure of theirs; a wrong command line exits with 2, a failure of the driver
@@ -72,6 +75,7 @@
 #include "key_entry_window.h"
 #include "message_boxes.h"
 #include "output.h"
+#include "pipe_client.h"
 #include "root_store.h"
 #include "tray_menu.h"
 
@@ -403,6 +407,7 @@ int runDriver(const std::vector<std::wstring>& args) {
   if (args.size() > 1 && args[1] == L"hold-event") return holdEvent(args);
   if (args.size() > 1 && args[1] == L"set-event") return setEvent(args);
   if (args.size() > 1 && args[1] == L"trust-root") return trustRoot(args);
+  if (args.size() > 1 && args[1] == L"pipe-send") return pipeSend(args);
   std::optional<Options> options = parseOptions(args);
   if (options && options->command == L"boxes") return dismissBoxes(*options);
   if (options && options->command == L"none") return expectNoBox(*options);
