@@ -107,7 +107,7 @@ def test_status_lists_every_unit_and_passes_only_when_every_enabled_one_is_conne
         rf"  Účetní kancelář Alfa – tv_…0001 – připojena od {DATE} – bez chyby – "
         r"zatím žádný import",
         r"  \(zatím bez názvu\) – tv_…0003 – pozastavena",
-        rf"  \(zatím bez názvu\) – tv_…0004 – odmítnuta službou od {DATE} – "
+        rf"  \(zatím bez názvu\) – tv_…n004 – odmítnuta službou od {DATE} – "
         r"chyba: Neplatný API klíč – zatím žádný import",
         r"Výsledek: připojeno 1 z 2 zapnutých jednotek\.",
     ]
@@ -118,7 +118,7 @@ def test_status_lists_every_unit_and_passes_only_when_every_enabled_one_is_conne
         assert key not in "\n".join(lines)
 
     # Paused through the channel, the refused unit no longer counts; an import shows.
-    answer = ask(agent, {"type": "pause", "unit": handle_of(agent, "tv_…0004")})
+    answer = ask(agent, {"type": "pause", "unit": handle_of(agent, "tv_…n004")})
     assert answer == {"ok": True, "message": "Jednotka pozastavena."}
     assert [unit["enabled"] for unit in agent.settings()["units"]] == [True, False, False]
     imported = sims.send(ALPHA, invoice_document(items=1))
@@ -128,7 +128,7 @@ def test_status_lists_every_unit_and_passes_only_when_every_enabled_one_is_conne
     assert re.fullmatch(rf"  Účetní kancelář Alfa – tv_…0001 – připojena od {DATE} – bez chyby – "
                         rf"poslední import {DATE}, doklad {re.escape(imported['documentNumber'])}",
                         lines[3]), lines
-    assert lines[5:] == ["  (zatím bez názvu) – tv_…0004 – pozastavena",
+    assert lines[5:] == ["  (zatím bez názvu) – tv_…n004 – pozastavena",
                          "Výsledek: všechny zapnuté jednotky jsou připojeny."]
 
 
