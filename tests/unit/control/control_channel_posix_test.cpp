@@ -48,10 +48,15 @@ std::string errorOf(const std::string& answer) {
   return read && !read->ok ? read->error : std::string("ok");
 }
 
-// A server in a folder of the test's own whose handler echoes each request as its message.
+// A server in a folder of the test's own whose handler echoes each request as its message (a
+// long one as its length).
 class ControlChannelTest : public ::testing::Test {
  protected:
-  void SetUp() override { start([](std::string_view request) { return std::string(request); }); }
+  void SetUp() override {
+    start([](std::string_view request) {
+      return request.size() > 100 ? std::to_string(request.size()) : std::string(request);
+    });
+  }
 
   void start(std::function<std::string(std::string_view)> echo) {
     auto handler = [this, echo](std::string_view request, const CallerIdentity& caller) {
@@ -105,7 +110,8 @@ TEST_F(ControlChannelTest, OversizedMessageIsRefusedAndTheConnectionGoesOn) {
   // The same connection carries the next request, and one exactly at the limit reaches the
   // handler whole.
   std::string atLimit(kMaxControlMessage, 'y');
-  EXPECT_EQ(errorOf(exchange(client.get(), atLimit)), "ok");
+  EXPECT_EQ(readControlAnswer(exchange(client.get(), atLimit))->message,
+            std::to_string(kMaxControlMessage));
   // An empty message is a message (the handler refuses it), not the end of the connection.
   EXPECT_EQ(errorOf(exchange(client.get(), "")), "ok");
   EXPECT_EQ(errorOf(exchange(client.get(), "last")), "ok");
