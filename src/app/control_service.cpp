@@ -94,8 +94,8 @@ std::string invalidKey() {
 // A change made in this run whose save failed: the settings' retries save it later.
 std::string doneUnsaved(std::string done, const Status& saved) {
   if (saved) return writeDoneAnswer(done);
-  return writeDoneAnswer(done + " Nastavení se zatím nepodařilo uložit (agent to zkusí znovu): " +
-                         saved.error().text);
+  return writeDoneAnswer(
+      done + " Nastavení se zatím nepodařilo uložit (agent to zkusí znovu): " + saved.error().text);
 }
 
 std::string switchUnit(const ControlRequest& request, const CallerIdentity& caller) {
@@ -126,10 +126,9 @@ std::string addKey(const ControlRequest& request, const CallerIdentity& caller) 
     case AddOutcome::AlreadyPresent:
       return writeDoneAnswer("Tento API klíč je již přidán.");
     case AddOutcome::SaveFailed:
-      logWarn(logUnit(key, {}), "API klíč přidaný" + origin(caller) +
-                                    " se nepodařilo uložit: " + result.saveError);
-      return refusal(ControlFailure::Failed,
-                     "Chyba při ukládání konfigurace: " + result.saveError);
+      logWarn(logUnit(key, {}),
+              "API klíč přidaný" + origin(caller) + " se nepodařilo uložit: " + result.saveError);
+      return refusal(ControlFailure::Failed, "Chyba při ukládání konfigurace: " + result.saveError);
     case AddOutcome::Added:
       break;
   }
@@ -150,17 +149,16 @@ std::string moveIn(const ControlRequest& request, const CallerIdentity& caller) 
   }
   AddManyResult result = addUnitsAndSave(units);
   for (const UnitConfig& unit : units) {
-    bool added = std::find(result.added.begin(), result.added.end(), unit.APIKey) !=
-                 result.added.end();
+    bool added =
+        std::find(result.added.begin(), result.added.end(), unit.APIKey) != result.added.end();
     if (added) logInfo(logUnit(unit.APIKey, unit.Name), "Jednotka převzata" + origin(caller));
   }
   if (!result.saveError.empty()) {
-    return refusal(ControlFailure::Failed,
-                   "Chyba při ukládání konfigurace: " + result.saveError);
+    return refusal(ControlFailure::Failed, "Chyba při ukládání konfigurace: " + result.saveError);
   }
   for (const UnitConfig& unit : units) {
-    bool added = std::find(result.added.begin(), result.added.end(), unit.APIKey) !=
-                 result.added.end();
+    bool added =
+        std::find(result.added.begin(), result.added.end(), unit.APIKey) != result.added.end();
     if (added && unit.Enabled) connectAddedUnit(unit.APIKey);
   }
   return writeDoneAnswer("Převzato jednotek: " + std::to_string(result.added.size()) +
@@ -209,8 +207,8 @@ std::string answerControl(std::string_view request, const CallerIdentity& caller
   }
   const ControlRequest& asked = std::get<ControlRequest>(read);
   if (changesAgent(asked.type) && !caller.administrator) {
-    logWarn({}, "Řídicí kanál odmítl změnu od uživatele bez práv správce (" + callerText(caller) +
-                    ")");
+    logWarn({},
+            "Řídicí kanál odmítl změnu od uživatele bez práv správce (" + callerText(caller) + ")");
     return writeRefusal(notAllowedRefusal());
   }
   return carryOut(asked, caller, context);
@@ -223,8 +221,7 @@ void startControlChannel(ControlContext context) {
   };
   Result<std::unique_ptr<ControlServer>> server = startControlServer(std::move(handler));
   if (!server) {
-    logWarn({}, "Řídicí kanál se nepodařilo otevřít, agent běží bez něj: " +
-                    server.error().text);
+    logWarn({}, "Řídicí kanál se nepodařilo otevřít, agent běží bez něj: " + server.error().text);
     return;
   }
   logInfo({}, "Řídicí kanál: " + server.value()->address());

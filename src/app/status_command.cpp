@@ -46,7 +46,7 @@ std::string importText(const std::optional<ImportSummary>& last) {
 
 std::string unitLine(const UnitStatus& unit) {
   std::string name = unit.name.empty() ? std::string("(zatím bez názvu)")
-                                        : cutCharacters(printableLine(unit.name), kNameLimit);
+                                       : cutCharacters(printableLine(unit.name), kNameLimit);
   std::string line = "  " + name + " – " + printableLine(unit.key) + " – ";
   if (!unit.enabled) return line + "pozastavena";
   line += stateText(unit.state);
@@ -85,8 +85,7 @@ int runStatus(const std::function<void(std::string_view)>& print, Clock::duratio
         modeText(status.mode) + "\n");
   print("Složka záznamů:  " + printableLine(status.logFolder) + "\n");
   print("Účetní jednotky: " +
-        (status.units.empty() ? std::string("žádné") : std::to_string(status.units.size())) +
-        "\n");
+        (status.units.empty() ? std::string("žádné") : std::to_string(status.units.size())) + "\n");
   int enabled = 0;
   int connected = 0;
   for (const UnitStatus& unit : status.units) {

@@ -166,23 +166,22 @@ short waitReadable(int fd, int milliseconds) {
 // The answer as the channel may carry it.
 std::string bounded(std::string answer) {
   if (answer.size() <= kMaxControlMessage) return answer;
-  return writeRefusal({ControlFailure::Failed, "Odpověď agenta by byla delší než " +
-                                                   std::to_string(kMaxControlMessage / 1024) +
-                                                   " KiB."});
+  return writeRefusal(
+      {ControlFailure::Failed,
+       "Odpověď agenta by byla delší než " + std::to_string(kMaxControlMessage / 1024) + " KiB."});
 }
 
 void serveConnection(const std::shared_ptr<ServerState>& state, UniqueFd connection) {
   CallerIdentity caller = peerOf(connection.get());
-  auto idle = static_cast<int>(
-      std::chrono::duration_cast<Milliseconds>(state->options.idleLimit).count());
+  auto idle =
+      static_cast<int>(std::chrono::duration_cast<Milliseconds>(state->options.idleLimit).count());
   std::string message;
   while (short events = waitReadable(connection.get(), idle)) {
     bool hungUp = (events & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
     Received received = receiveMessage(connection.get(), hungUp, message);
     if (received == Received::Closed) break;
-    std::string answer = received == Received::TooLarge
-                             ? writeRefusal(tooLargeRefusal())
-                             : bounded(state->handler(message, caller));
+    std::string answer = received == Received::TooLarge ? writeRefusal(tooLargeRefusal())
+                                                        : bounded(state->handler(message, caller));
     if (!sendMessage(connection.get(), answer)) break;  // the client has gone
   }
   --state->connections;
@@ -247,7 +246,8 @@ Result<std::unique_ptr<ControlServer>> startControlServer(ControlHandler handler
   Result<UniqueFd> listener = listenAt(state->path);
   if (!listener) return listener.error();
   state->listener = std::move(listener).value();
-  if (::lstat(state->path.c_str(), &state->bound) != 0) return lastSystemError("lstat", state->path);
+  if (::lstat(state->path.c_str(), &state->bound) != 0)
+    return lastSystemError("lstat", state->path);
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return lastSystemError("pipe2");
   state->stopRead.reset(ends[0]);
@@ -277,7 +277,8 @@ Result<std::string> askControl(std::string_view request, Clock::duration patienc
       return Error{ErrorKind::NotFound, "connect " + path + ": " + std::strerror(errno)};
     }
     // EAGAIN: the server's backlog is full for the moment.
-    if (errno != EAGAIN || millisecondsUntil(deadline) == 0) return lastSystemError("connect", path);
+    if (errno != EAGAIN || millisecondsUntil(deadline) == 0)
+      return lastSystemError("connect", path);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   for (;;) {

@@ -78,8 +78,8 @@ Received readMessage(HANDLE pipe, HANDLE event, TimePoint deadline, std::string&
   OVERLAPPED overlapped{};
   overlapped.hEvent = event;
   DWORD got = 0;
-  BOOL started = ReadFile(pipe, message.data(), static_cast<DWORD>(message.size()), nullptr,
-                          &overlapped);
+  BOOL started =
+      ReadFile(pipe, message.data(), static_cast<DWORD>(message.size()), nullptr, &overlapped);
   if (finishIo(pipe, overlapped, started, got, deadline)) {
     message.resize(got);
     return Received::Message;
@@ -144,9 +144,9 @@ CallerIdentity identify(HANDLE pipe) {
 
 std::string bounded(std::string answer) {
   if (answer.size() <= kMaxControlMessage) return answer;
-  return writeRefusal({ControlFailure::Failed, "Odpověď agenta by byla delší než " +
-                                                   std::to_string(kMaxControlMessage / 1024) +
-                                                   " KiB."});
+  return writeRefusal(
+      {ControlFailure::Failed,
+       "Odpověď agenta by byla delší než " + std::to_string(kMaxControlMessage / 1024) + " KiB."});
 }
 
 void serveConnection(const std::shared_ptr<ServerState>& state, UniqueFileHandle pipe) {
@@ -213,13 +213,9 @@ void acceptLoop(const std::shared_ptr<ServerState>& state, UniqueFileHandle list
   UniqueKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event) return;
   while (listening && waitForClient(*state, listening.get(), event.get())) {
+    // Every connection served: this one is let go at once (an answer would have to wait for the
+    // client to read it, and hold up every later client meanwhile).
     if (state->connections.load() >= state->options.maxConnections) {
-      (void)writeMessage(listening.get(), event.get(),
-                         writeRefusal({ControlFailure::Failed,
-                                       "Agent právě obsluhuje příliš mnoho spojení; zkuste to "
-                                       "znovu."}),
-                         deadlineAfter(std::chrono::seconds(1)));
-      FlushFileBuffers(listening.get());
       DisconnectNamedPipe(listening.get());
       continue;
     }

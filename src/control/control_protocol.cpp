@@ -223,8 +223,7 @@ std::variant<ControlRequest, ControlRefusal> readControlRequest(std::string_view
     }
   }
   if (!known) {
-    return ControlRefusal{ControlFailure::UnknownType,
-                          "Řídicí kanál nezná požadavek tohoto typu."};
+    return ControlRefusal{ControlFailure::UnknownType, "Řídicí kanál nezná požadavek tohoto typu."};
   }
   std::optional<ControlRefusal> refused;
   switch (request.type) {

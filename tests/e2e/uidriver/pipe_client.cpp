@@ -18,8 +18,8 @@ void writeText(DWORD which, const std::string& text) {
 }
 
 bool readWholeFile(const std::wstring& path, std::string& bytes) {
-  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                          nullptr));
+  Handle file(
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file.valid()) return false;
   char chunk[65536];
   DWORD got = 0;
@@ -57,10 +57,10 @@ int pipeSend(const std::vector<std::wstring>& args) {
     return 2;
   }
   // The rights the pipe's access list gives users; GENERIC_WRITE would ask for more.
-  Handle pipe(CreateFileW(args[2].c_str(),
-                          FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES |
-                              FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                          0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  Handle pipe(CreateFileW(
+      args[2].c_str(),
+      FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+      0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
   if (!pipe.valid()) return 1;
   DWORD mode = PIPE_READMODE_MESSAGE;
   if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) return 1;
@@ -76,8 +76,8 @@ int pipeSend(const std::vector<std::wstring>& args) {
     std::string chunk(65536, '\0');
     overlapped = OVERLAPPED{};
     overlapped.hEvent = event.get();
-    started = ReadFile(pipe.get(), chunk.data(), static_cast<DWORD>(chunk.size()), nullptr,
-                       &overlapped);
+    started =
+        ReadFile(pipe.get(), chunk.data(), static_cast<DWORD>(chunk.size()), nullptr, &overlapped);
     if (!finish(pipe.get(), overlapped, started, done)) return 1;
     bool more = GetLastError() == ERROR_MORE_DATA;
     answer.append(chunk.data(), done);

@@ -174,8 +174,9 @@ TEST_F(ControlServiceTest, AdministratorPausesResumesAndRemovesByHandle) {
 
   bool logged = false;
   for (const testing::LoggedEvent& event : log_.events()) {
-    logged = logged || (event.text == "Jednotka pozastavena přes řídicí kanál (proces 4242 (uid 0))" &&
-                        event.unit.starts_with("tv_…f00d"));
+    logged =
+        logged || (event.text == "Jednotka pozastavena přes řídicí kanál (proces 4242 (uid 0))" &&
+                   event.unit.starts_with("tv_…f00d"));
   }
   EXPECT_TRUE(logged);
 }
@@ -188,10 +189,10 @@ TEST_F(ControlServiceTest, AddAndMoveInAddOnlyWhatIsMissingAndConnectIt) {
 
   const std::string moved = "tv_moved000004";
   const std::string movedOff = "tv_moved000005";
-  std::optional<ControlAnswer> read = readControlAnswer(answer(
-      R"({"type":"move_in","units":[{"key":")" + kAlpha + R"(","name":"Jiná"},{"key":")" + moved +
-      R"(","name":"Přesunutá","enabled":true},{"key":")" + movedOff +
-      R"(","name":"Vypnutá","enabled":false}]})"));
+  std::optional<ControlAnswer> read = readControlAnswer(
+      answer(R"({"type":"move_in","units":[{"key":")" + kAlpha + R"(","name":"Jiná"},{"key":")" +
+             moved + R"(","name":"Přesunutá","enabled":true},{"key":")" + movedOff +
+             R"(","name":"Vypnutá","enabled":false}]})"));
   ASSERT_TRUE(read && read->ok);
   EXPECT_EQ(read->message, "Převzato jednotek: 2, již přítomných: 1.");
   auto units = savedUnits();

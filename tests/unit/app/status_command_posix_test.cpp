@@ -95,8 +95,7 @@ TEST_F(StatusCommandTest, NoAgentOrNoUsableAnswerIsItsOwnCode) {
   EXPECT_EQ(run("garbage"), kStatusNoAgent);
   EXPECT_EQ(printed_, "TORVAK Agent neodpověděl: nečitelná odpověď\n");
   EXPECT_EQ(run(writeRefusal(notAllowedRefusal())), kStatusNoAgent);
-  EXPECT_EQ(printed_,
-            "TORVAK Agent neodpověděl: Tuto změnu smí provést jen správce počítače.\n");
+  EXPECT_EQ(printed_, "TORVAK Agent neodpověděl: Tuto změnu smí provést jen správce počítače.\n");
 }
 
 }  // namespace

@@ -104,8 +104,7 @@ TEST_F(ControlChannelTest, AnswersEachRequestAndKnowsTheCaller) {
 
 TEST_F(ControlChannelTest, OversizedMessageIsRefusedAndTheConnectionGoesOn) {
   UniqueFd client = connectTo(path_);
-  EXPECT_EQ(errorOf(exchange(client.get(), std::string(kMaxControlMessage + 1, 'x'))),
-            "too_large");
+  EXPECT_EQ(errorOf(exchange(client.get(), std::string(kMaxControlMessage + 1, 'x'))), "too_large");
   EXPECT_EQ(errorOf(exchange(client.get(), std::string(kMaxControlMessage * 2, '{'))), "too_large");
   // The same connection carries the next request, and one exactly at the limit reaches the
   // handler whole.

@@ -65,9 +65,9 @@ std::vector<Ace> aclOf(const wchar_t* sddl, bool& isProtected) {
     // Allowed and denied ACEs have the same layout: header, mask, SID.
     auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
     PSID sid = &ace->SidStart;
-    aces.push_back({header->AceType, ace->Mask,
-                    std::vector<BYTE>(static_cast<BYTE*>(sid),
-                                      static_cast<BYTE*>(sid) + GetLengthSid(sid))});
+    aces.push_back(
+        {header->AceType, ace->Mask,
+         std::vector<BYTE>(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + GetLengthSid(sid))});
   }
   return aces;
 }
@@ -139,8 +139,8 @@ TEST(ControlPipe, AnswersRequestsRefusesOversizeAndHasOneOwner) {
   std::string own = std::to_string(GetCurrentProcessId());
   auto first = std::async(std::launch::async, [&] { return askControl("one", kPatience, name); });
   auto second = std::async(std::launch::async, [&] { return askControl("two", kPatience, name); });
-  for (auto [answer, expected] : {std::pair{first.get(), "one " + own},
-                                  std::pair{second.get(), "two " + own}}) {
+  for (auto [answer, expected] :
+       {std::pair{first.get(), "one " + own}, std::pair{second.get(), "two " + own}}) {
     ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(readControlAnswer(answer.value())->message, expected);
   }

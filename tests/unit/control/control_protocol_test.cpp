@@ -74,11 +74,11 @@ TEST(ControlProtocol, RefusesWhatIsNoRequestAndReadsWhatIs) {
 TEST(ControlProtocol, RequestsReadBackAsWritten) {
   ControlRequest pause{ControlRequestType::Pause, "0123456789abcdef", {}, {}};
   ControlRequest add{ControlRequestType::Add, {}, "tv_\"quoted\"\\key", {}};
-  ControlRequest moveIn{ControlRequestType::MoveIn,
-                        {},
-                        {},
-                        {{"tv_alpha00001", "Účetní kancelář „Alfa“", true},
-                         {"tv_beta000002", "", false}}};
+  ControlRequest moveIn{
+      ControlRequestType::MoveIn,
+      {},
+      {},
+      {{"tv_alpha00001", "Účetní kancelář „Alfa“", true}, {"tv_beta000002", "", false}}};
   for (const ControlRequest& written : {pause, add, moveIn}) {
     auto read = readControlRequest(writeControlRequest(written));
     ASSERT_TRUE(std::holds_alternative<ControlRequest>(read)) << writeControlRequest(written);
@@ -164,8 +164,9 @@ TEST(ControlProtocol, TimesAreIsoUtcBothWays) {
   EXPECT_EQ(isoUtc(at(2026, 3, 12, 8, 5, 9)), "2026-03-12T08:05:09Z");
   EXPECT_EQ(isoUtc(at(1999, 12, 31, 23, 59, 59) + milliseconds(999)), "1999-12-31T23:59:59Z");
   EXPECT_EQ(readIsoUtc("2024-02-29T00:00:00Z"), at(2024, 2, 29, 0, 0, 0));
-  for (const char* wrong : {"", "2026-02-29T00:00:00Z", "2026-03-12 08:05:09Z",
-                            "2026-03-12T08:05:09", "2026-03-12T24:00:00Z", "2026-03-12T08:05:09Z "}) {
+  for (const char* wrong :
+       {"", "2026-02-29T00:00:00Z", "2026-03-12 08:05:09Z", "2026-03-12T08:05:09",
+        "2026-03-12T24:00:00Z", "2026-03-12T08:05:09Z "}) {
     EXPECT_FALSE(readIsoUtc(wrong)) << wrong;
   }
 }
