@@ -129,9 +129,12 @@ TEST(ControlPipeSecurity, AccessListGrantsAndDeniesAsIntended) {
 
 TEST(ControlPipe, AnswersRequestsRefusesOversizeAndHasOneOwner) {
   std::string name = "\\\\.\\pipe\\TORVAKAgentTest-" + std::to_string(GetCurrentProcessId());
+  // The process id and the administrator check come from the client's impersonated token;
+  // Wine runs every program as an administrator.
   auto server = startControlServer(
       [](std::string_view request, const CallerIdentity& caller) {
-        return writeDoneAnswer(std::string(request) + " " + std::to_string(caller.processId));
+        return writeDoneAnswer(std::string(request) + " " + std::to_string(caller.processId) +
+                               (caller.administrator ? " admin" : " user"));
       },
       {.address = name});
   ASSERT_TRUE(server) << server.error().text;
