@@ -34,7 +34,8 @@ using ControlHandler =
 
 struct ControlServerOptions {
   std::string address;  // empty: defaultControlAddress()
-  // Connections served at once; a further client is answered that the agent is busy.
+  // Connections served at once; a further client is turned away (Linux: answered that the
+  // agent is busy; Windows: its connection closed).
   std::size_t maxConnections = 8;
   // A connection that sends nothing for this long is closed.
   Clock::duration idleLimit = std::chrono::seconds(30);

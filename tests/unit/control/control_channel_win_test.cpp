@@ -142,8 +142,8 @@ TEST(ControlPipe, AnswersRequestsRefusesOversizeAndHasOneOwner) {
   std::string own = std::to_string(GetCurrentProcessId());
   auto first = std::async(std::launch::async, [&] { return askControl("one", kPatience, name); });
   auto second = std::async(std::launch::async, [&] { return askControl("two", kPatience, name); });
-  for (auto [answer, expected] :
-       {std::pair{first.get(), "one " + own}, std::pair{second.get(), "two " + own}}) {
+  for (auto [answer, expected] : {std::pair{first.get(), "one " + own + " admin"},
+                                  std::pair{second.get(), "two " + own + " admin"}}) {
     ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(readControlAnswer(answer.value())->message, expected);
   }
@@ -154,9 +154,13 @@ TEST(ControlPipe, AnswersRequestsRefusesOversizeAndHasOneOwner) {
   Result<std::string> after = askControl("after", kPatience, name);
   ASSERT_TRUE(after) << after.error().text;
 
-  // A second server on the name: the first instance is ours.
-  EXPECT_FALSE(startControlServer([](std::string_view, const CallerIdentity&) { return ""; },
-                                  {.address = name}));
+  // A second server on the name: the first instance is ours. Wine lets a second "first
+  // instance" be made (FILE_FLAG_FIRST_PIPE_INSTANCE is not enforced there).
+  bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (!wine) {
+    EXPECT_FALSE(startControlServer([](std::string_view, const CallerIdentity&) { return ""; },
+                                    {.address = name}));
+  }
   server.value().reset();
   Result<std::string> gone = askControl("{}", kPatience, "\\\\.\\pipe\\TORVAKAgentNone");
   ASSERT_FALSE(gone);
