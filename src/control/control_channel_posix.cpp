@@ -63,11 +63,9 @@ std::string fallbackFolder() {
   return "/tmp/torvak-agent-" + std::to_string(::geteuid());
 }
 
-// The fallback folder under /tmp, where anyone may have put something first: ours alone.
-Status prepareFallbackFolder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return lastSystemError("mkdir", folder);
-  }
+// The fallback folder under /tmp, where anyone may have put something first: it must be ours
+// alone, for the server to serve there and for a client to trust what answers there.
+Status checkFallbackFolder(const std::string& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return lastSystemError("lstat", folder);
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
@@ -76,6 +74,13 @@ Status prepareFallbackFolder(const std::string& folder) {
                                     "číst i jiní"};
   }
   return {};
+}
+
+Status prepareFallbackFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return lastSystemError("mkdir", folder);
+  }
+  return checkFallbackFolder(folder);
 }
 
 Result<sockaddr_un> socketAddress(const std::string& path) {
@@ -263,6 +268,12 @@ Result<std::string> askControl(std::string_view request, Clock::duration patienc
                                const std::string& address) {
   TimePoint deadline = deadlineAfter(patience);
   std::string path = address.empty() ? defaultControlAddress() : address;
+  if (address.empty() && !usableRuntimeFolder()) {
+    if (Status folder = checkFallbackFolder(fallbackFolder()); !folder) {
+      // No folder: no agent has served there. Another user's: no agent of ours either.
+      return Error{ErrorKind::NotFound, folder.error().text};
+    }
+  }
   Result<sockaddr_un> target = socketAddress(path);
   if (!target) return target.error();
   UniqueFd socket;
