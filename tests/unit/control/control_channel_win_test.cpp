@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf.h"
 #include "common/win_handles.h"
 #include "control/control_channel.h"
 #include "control/control_protocol.h"
@@ -127,6 +128,19 @@ TEST(ControlPipeSecurity, AccessListGrantsAndDeniesAsIntended) {
   EXPECT_EQ(aces.front().sid, network);
 }
 
+// A client of the pipe as a program of others would open it: while the server is between two
+// instances, the pipe is busy for a moment.
+UniqueFileHandle openRaw(const std::string& name) {
+  std::wstring wide = toWide(name);
+  TimePoint deadline = deadlineAfter(kPatience);
+  for (;;) {
+    UniqueFileHandle client(
+        CreateFileW(wide.c_str(), kReadWriteConnect, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (client || GetLastError() != ERROR_PIPE_BUSY || Clock::now() > deadline) return client;
+    WaitNamedPipeW(wide.c_str(), 1000);
+  }
+}
+
 TEST(ControlPipe, AnswersRequestsRefusesOversizeAndHasOneOwner) {
   std::string name = "\\\\.\\pipe\\TORVAKAgentTest-" + std::to_string(GetCurrentProcessId());
   // The process id and the administrator check come from the client's impersonated token;
@@ -153,6 +167,22 @@ TEST(ControlPipe, AnswersRequestsRefusesOversizeAndHasOneOwner) {
   EXPECT_EQ(readControlAnswer(large.value())->error, "too_large");
   Result<std::string> after = askControl("after", kPatience, name);
   ASSERT_TRUE(after) << after.error().text;
+
+  // Clients that go before their answer, or without a word: the next one is served all the same.
+  for (std::string_view said : {std::string_view("leaving"), std::string_view()}) {
+    UniqueFileHandle client = openRaw(name);
+    ASSERT_TRUE(client) << GetLastError();
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    ASSERT_TRUE(SetNamedPipeHandleState(client.get(), &mode, nullptr, nullptr));
+    DWORD written = 0;
+    if (!said.empty()) {
+      ASSERT_TRUE(
+          WriteFile(client.get(), said.data(), static_cast<DWORD>(said.size()), &written, nullptr));
+    }
+  }
+  Result<std::string> next = askControl("next", kPatience, name);
+  ASSERT_TRUE(next) << next.error().text;
+  EXPECT_EQ(readControlAnswer(next.value())->message, "next " + own + " admin");
 
   // A second server on the name: the first instance is ours. Wine lets a second "first
   // instance" be made (FILE_FLAG_FIRST_PIPE_INSTANCE is not enforced there).
