@@ -30,21 +30,31 @@ struct ServerState {
   ControlHandler handler;
   ControlServerOptions options;
   UniqueFd listener;
-  struct stat bound {};  // the socket file as bound
   UniqueFd stopRead;
   std::atomic<std::size_t> connections{0};
 };
 
 class PosixControlServer : public ControlServer {
  public:
-  PosixControlServer(std::string path, UniqueFd stopWrite)
-      : path_(std::move(path)), stopWrite_(std::move(stopWrite)) {}
-  // Closing the pipe's writing end wakes the accepting thread, which then closes the socket.
-  ~PosixControlServer() override { stopWrite_.reset(); }
+  PosixControlServer(std::string path, struct stat bound, UniqueFd stopWrite)
+      : path_(std::move(path)), bound_(bound), stopWrite_(std::move(stopWrite)) {}
+  // The socket file is removed here, before the caller can start another server on the path,
+  // so that no client finds a socket nobody serves; closing the pipe's writing end then wakes
+  // the accepting thread, which closes the socket. Only tests end a server: the agent's serves
+  // until the process ends, and its file is replaced at the next start.
+  ~PosixControlServer() override {
+    struct stat onDisk {};
+    if (::lstat(path_.c_str(), &onDisk) == 0 && onDisk.st_ino == bound_.st_ino &&
+        onDisk.st_dev == bound_.st_dev) {
+      (void)::unlink(path_.c_str());
+    }
+    stopWrite_.reset();
+  }
   const std::string& address() const override { return path_; }
 
  private:
   std::string path_;
+  struct stat bound_;
   UniqueFd stopWrite_;
 };
 
@@ -220,14 +230,6 @@ void acceptLoop(const std::shared_ptr<ServerState>& state) {
     };
     if (!startDetachedThread(std::move(serve))) --state->connections;
   }
-  // Removed, so that no client finds a socket nobody serves, unless a server started since has
-  // put its own there. Only tests end a server: the agent's serves until the process ends, and
-  // its file is replaced at the next start.
-  struct stat onDisk {};
-  if (::lstat(state->path.c_str(), &onDisk) == 0 && onDisk.st_ino == state->bound.st_ino &&
-      onDisk.st_dev == state->bound.st_dev) {
-    (void)::unlink(state->path.c_str());
-  }
 }
 
 }  // namespace
@@ -251,8 +253,8 @@ Result<std::unique_ptr<ControlServer>> startControlServer(ControlHandler handler
   Result<UniqueFd> listener = listenAt(state->path);
   if (!listener) return listener.error();
   state->listener = std::move(listener).value();
-  if (::lstat(state->path.c_str(), &state->bound) != 0)
-    return lastSystemError("lstat", state->path);
+  struct stat bound {};  // the socket file as bound
+  if (::lstat(state->path.c_str(), &bound) != 0) return lastSystemError("lstat", state->path);
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return lastSystemError("pipe2");
   state->stopRead.reset(ends[0]);
@@ -261,7 +263,7 @@ Result<std::unique_ptr<ControlServer>> startControlServer(ControlHandler handler
   if (!startDetachedThread([state] { acceptLoop(state); })) {
     return Error{ErrorKind::Io, "vlákno řídicího kanálu nelze spustit"};
   }
-  return std::unique_ptr<ControlServer>(new PosixControlServer(path, std::move(stopWrite)));
+  return std::unique_ptr<ControlServer>(new PosixControlServer(path, bound, std::move(stopWrite)));
 }
 
 Result<std::string> askControl(std::string_view request, Clock::duration patience,
