@@ -147,9 +147,9 @@ enum class Received { Message, TooLarge, Closed };
 // nothing is an empty message unless the peer has hung up (`hungUp`, as poll saw it).
 Received receiveMessage(int fd, bool hungUp, std::string& message) {
   message.resize(kMaxControlMessage + 1);
-  iovec part{message.data(), message.size()};
+  iovec piece{message.data(), message.size()};
   msghdr header{};
-  header.msg_iov = &part;
+  header.msg_iov = &piece;
   header.msg_iovlen = 1;
   ssize_t got;
   do got = ::recvmsg(fd, &header, MSG_CMSG_CLOEXEC);
