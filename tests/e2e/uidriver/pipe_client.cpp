@@ -56,11 +56,17 @@ int pipeSend(const std::vector<std::wstring>& args) {
     writeText(STD_ERROR_HANDLE, "uidriver: cannot read the message's file\n");
     return 2;
   }
-  // The rights the pipe's access list gives users; GENERIC_WRITE would ask for more.
-  Handle pipe(CreateFileW(
-      args[2].c_str(),
-      FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-      0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  // The rights the pipe's access list gives users; GENERIC_WRITE would ask for more. While the
+  // agent is between two instances of the pipe, the pipe is busy for a moment.
+  Handle pipe;
+  for (int tries = 0; tries < 100; ++tries) {
+    pipe = Handle(CreateFileW(args[2].c_str(),
+                              FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES |
+                                  FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                              0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    if (pipe.valid() || GetLastError() != ERROR_PIPE_BUSY) break;
+    WaitNamedPipeW(args[2].c_str(), 100);
+  }
   if (!pipe.valid()) return 1;
   DWORD mode = PIPE_READMODE_MESSAGE;
   if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) return 1;
