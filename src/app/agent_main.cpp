@@ -9,6 +9,7 @@
 #include "app/diagnose.h"
 #include "app/entry.h"
 #include "app/key_entry.h"
+#include "app/service.h"
 #include "app/timing_overrides.h"
 #include "bridge/request_handlers.h"
 #include "common/standard_output.h"
@@ -22,6 +23,12 @@ void agentMain(const std::vector<std::string>& args) {
   try {
     static const AgentTimings timings = agentTimingsFromEnvironment();
     static MServerRequestHandlers handlers(timings.mserver, writeStandardOutputLine);
+    static const ServiceHooks service{writeStandardOutput,
+                                      [](RunSurface surface) {
+                                        runAgent(&handlers, timings.link, timings.fileRetry,
+                                                 timings.notices, timings.saveRetry, surface);
+                                      },
+                                      timings.fileRetry};
     EntryHooks hooks{systemDesktop(),
                      writeStandardOutput,
                      [] { promptForFirstKey(systemDesktop(), systemAutoStart()); },
@@ -33,7 +40,8 @@ void agentMain(const std::vector<std::string>& args) {
                                 timings.saveRetry);
                      },
                      timings.fileRetry,
-                     [] { return runDiagnose(writeStandardOutput, timings.link.handshake); }};
+                     [] { return runDiagnose(writeStandardOutput, timings.link.handshake); },
+                     [](std::string_view option) { return runServiceOption(option, service); }};
     code = runEntry(args, hooks);
   } catch (const std::exception& failure) {
     logFatalError(failure.what());

@@ -9,6 +9,16 @@
 
 namespace torvak {
 
+class Desktop;
+class TrayFacility;
+
+// Where the run shows itself; null for the platform's own (the agent in a user's session). The
+// Windows service, with no desktop, gives the headless tray and the log's desktop.
+struct RunSurface {
+  TrayFacility* tray = nullptr;
+  Desktop* desktop = nullptr;  // every box of the run, the tray's and the units' alike
+};
+
 // Returns once the tray loop has ended and every connection is closed. `handlers` carry out
 // the service's requests and must live as long as the process.
 // `filePatience`: how long a unit's journal held open by another program is waited for.
@@ -16,6 +26,7 @@ namespace torvak {
 // `saveRetry`: how soon a failed save of the settings is tried again.
 void runAgent(RequestHandlers* handlers, const LinkTimings& timings = {},
               Clock::duration filePatience = kSettingsReadPatience,
-              const NoticeTimings& notices = {}, const SaveRetryTimings& saveRetry = {});
+              const NoticeTimings& notices = {}, const SaveRetryTimings& saveRetry = {},
+              RunSurface surface = {});
 
 }  // namespace torvak

@@ -1,0 +1,167 @@
+"""The agent as a Windows service: registered, started, stopped and removed by the program
+itself (--install-service...), its files in C:\\ProgramData\\TORVAK, ended through the agent's
+normal end. Under Wine the service runs as the prefix's one user and lives only while some
+ordinary Wine process runs, so a holder process keeps the prefix up while the test runs. What
+only a real Windows shows (the LocalSystem account, the access list enforced, DPAPI scoped to
+SYSTEM, recovery after a crash, the shutdown controls, the event log) is not seen here."""
+
+import contextlib
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+
+import pytest
+
+from agents import WINDOWS_AGENT, WINEPREFIX, Outcome, eventually, windows_path
+from product import ALREADY_RUNNING
+from simulators import Simulators, invoice_document
+
+ALPHA = "tv_alpha00001"
+UNITS = {ALPHA: (101, "Účetní kancelář Alfa")}
+CONNECT_TIMEOUT = 60  # Wine's first start of a service, on a loaded machine
+SERVICE = "TORVAKAgent"
+MACHINE_FOLDER = WINEPREFIX / "drive_c" / "ProgramData" / "TORVAK"
+
+NOT_FROM_A_CONSOLE = (
+    "Volba --service je pro Správce služeb Windows, ne pro spuštění z příkazového řádku. "
+    "Službu nainstalujte příkazem torvak-agent --install-service, spustíte ji příkazem "
+    "torvak-agent --start-service.\n").encode()
+NOT_ON_LINUX = (
+    "--service: služba Windows na Linuxu není. Agenta bez přihlášeného uživatele spusťte "
+    "správcem služeb systému (např. systemd, viz README); běží pak jako obvykle.\n").encode()
+
+
+@pytest.fixture
+def sims():
+    made = Simulators(UNITS)
+    yield made
+    made.close()
+
+
+def sc(env, *args):
+    """Wine's sc.exe: its exit code and output."""
+    done = subprocess.run(["wine", "sc", *args], env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=120)
+    return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")
+
+
+def registered(env):
+    """The service's key as `reg query` prints it, or "" when there is none."""
+    done = subprocess.run(["wine", "reg", "query", f"HKLM\\System\\CurrentControlSet\\Services\\{SERVICE}"],
+                          env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    return done.stdout.decode("utf-8", "replace") if done.returncode == 0 else ""
+
+
+@pytest.fixture
+def service_agent(windows_agent):
+    """The Windows agent with a holder process keeping the prefix's services alive, and no
+    service nor machine folder before or after the test (the prefix is shared)."""
+    env = windows_agent.env
+    holder = subprocess.Popen(["wine", "cmd", "/c", "ping", "-n", "900", "127.0.0.1"], env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def clean():
+        outcome = windows_agent.run("--uninstall-service")
+        assert outcome.code == 0, outcome
+        shutil.rmtree(MACHINE_FOLDER, ignore_errors=True)
+
+    clean()
+    try:
+        yield windows_agent
+    finally:
+        clean()
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(holder.pid, signal.SIGKILL)
+        holder.wait()
+
+
+def machine_log():
+    path = MACHINE_FOLDER / "logs" / "agent.log"
+    return path.read_bytes().decode("utf-8", "replace") if path.exists() else ""
+
+
+def closes_of(sims, connection):
+    return [e[3] for e in sims.service.events if e[1] == connection.number and e[2] == "closed"]
+
+
+def test_the_service_runs_the_agent_from_the_machine_folder_and_ends_it_normally(service_agent,
+                                                                                  sims):
+    agent = service_agent
+    # The key protected as the agent stores it (DPAPI): the machine settings keep that form.
+    agent.write_settings({"serverUrl": sims.service_url, "units": []})
+    assert agent.run("--add", ALPHA, "--quiet").code == 0
+    MACHINE_FOLDER.mkdir(parents=True)
+    (MACHINE_FOLDER / "agent-config.json").write_bytes(agent.settings_file.read_bytes())
+    assert agent.settings()["units"][0]["apiKey"].startswith("dpapi:")
+
+    installed = agent.run("--install-service")
+    assert installed == Outcome(0, "Služba TORVAK Agent je nainstalována a běží.\n".encode(), [])
+    # What QueryServiceConfig reads (Wine's sc.exe has no "qc"): its key in the registry.
+    config = registered(agent.env)
+    assert re.search(r"\bStart\s+REG_DWORD\s+0x2\b", config), config  # SERVICE_AUTO_START
+    assert re.search(r"\bObjectName\s+REG_SZ\s+LocalSystem\b", config), config
+    command = re.search(r"\bImagePath\s+REG_(?:EXPAND_)?SZ\s+(.*)", config)[1].strip()
+    assert command.lower() == f'"{windows_path(WINDOWS_AGENT)}" --service'.lower(), config
+
+    sims.wait_live(ALPHA, CONNECT_TIMEOUT)
+    assert sims.send(ALPHA, invoice_document(items=2))["success"] is True
+    assert [r["path"] for r in sims.mserver.requests] == ["/xml"]
+    eventually(lambda: "Agent spuštěn" in machine_log(), "the service's start line")
+    assert "nastavení C:\\ProgramData\\TORVAK\\agent-config.json" in machine_log()
+    # The unit's name came with its authentication; the key stays protected in the file.
+    stored = eventually(lambda: [u for u in json.loads(
+        (MACHINE_FOLDER / "agent-config.json").read_bytes())["units"] if u.get("name")],
+        "the unit's name saved")
+    assert stored[0]["apiKey"].startswith("dpapi:") and ALPHA not in stored[0]["apiKey"]
+
+    # The user's agent, started meanwhile, finds the guard taken.
+    assert agent.run() == Outcome(0, b"", [ALREADY_RUNNING])
+
+    live = sims.service.live(ALPHA)
+    stopped = agent.run("--stop-service")
+    assert stopped == Outcome(0, "Služba TORVAK Agent je zastavena.\n".encode(), [])
+    assert "Agent končí" in machine_log()
+    assert live.closed.is_set() and closes_of(sims, live) == [1000]
+    code, state = sc(agent.env, "query", SERVICE)
+    assert "STOPPED" in state, state
+
+    removed = agent.run("--uninstall-service")
+    assert removed == Outcome(0, "Služba TORVAK Agent je odebrána.\n".encode(), [])
+    assert registered(agent.env) == ""
+
+
+def test_a_second_install_updates_the_service_and_start_and_stop_are_idempotent(service_agent):
+    agent = service_agent
+    # No units: the service runs with none and connects nowhere.
+    assert agent.run("--install-service").code == 0
+    again = agent.run("--install-service")
+    assert again == Outcome(0, "Služba TORVAK Agent je nainstalována a běží.\n".encode(), [])
+    assert agent.run("--start-service") == Outcome(0, "Služba TORVAK Agent běží.\n".encode(), [])
+    for _ in range(2):
+        assert agent.run("--stop-service") == Outcome(
+            0, "Služba TORVAK Agent je zastavena.\n".encode(), [])
+    assert agent.run("--start-service") == Outcome(0, "Služba TORVAK Agent běží.\n".encode(), [])
+    assert (MACHINE_FOLDER / "logs" / "agent.log").exists()
+
+
+def test_a_service_started_while_the_users_agent_runs_stops_with_its_own_code(service_agent):
+    agent = service_agent
+    # A unit, so that nothing asks for a first key, on a loopback port where nothing listens.
+    agent.write_settings({"serverUrl": "ws://127.0.0.1:9/api/agent/ws",
+                          "units": [{"apiKey": ALPHA, "enabled": True}]})
+    users = agent.start()
+    agent.wait_running(users)
+    installed = agent.run("--install-service")
+    assert installed.code == 1, installed
+    assert "hned skončila (kód 2)" in installed.stdout.decode(), installed
+    assert "už běží jiný TORVAK Agent" in machine_log()
+    assert users.is_running()
+
+
+def test_the_service_option_is_for_the_service_manager_only(agent):
+    expected = NOT_FROM_A_CONSOLE if agent.name == "windows" else NOT_ON_LINUX
+    assert agent.run("--service") == Outcome(1, expected, [])
