@@ -6,6 +6,7 @@
 
 #include "app/agent_log.h"
 #include "app/agent_run.h"
+#include "app/crash_dump.h"
 #include "app/diagnose.h"
 #include "app/entry.h"
 #include "app/key_entry.h"
@@ -25,6 +26,7 @@ void agentMain(const std::vector<std::string>& args) {
     static MServerRequestHandlers handlers(timings.mserver, writeStandardOutputLine);
     static const ServiceHooks service{writeStandardOutput,
                                       [](RunSurface surface) {
+                                        installCrashHandler(false);  // the SCM restarts it
                                         runAgent(&handlers, timings.link, timings.fileRetry,
                                                  timings.notices, timings.saveRetry, surface);
                                       },
@@ -36,6 +38,7 @@ void agentMain(const std::vector<std::string>& args) {
                        // A program moved since it was registered keeps starting with Windows;
                        // a registry that cannot be written leaves the old registration.
                        (void)RepairAutoStart(systemAutoStart());
+                       installCrashHandler(true);
                        runAgent(&handlers, timings.link, timings.fileRetry, timings.notices,
                                 timings.saveRetry);
                      },
