@@ -18,7 +18,6 @@
 #include "settings/agent_files.h"
 #include "shell/headless_tray.h"
 #include "shell/log_desktop.h"
-#include "shell/tray.h"
 
 namespace torvak {
 
@@ -103,7 +102,9 @@ void requestStop(DWORD control) EXCLUDES(statusMu) {
   logInfo({}, std::string("Služba dostala pokyn ") +
                   (control == SERVICE_CONTROL_STOP ? "k zastavení" : "k vypnutí systému") +
                   ", agent končí");
-  requestTrayQuit();  // the tray's Quit: the run's normal end
+  // What the tray's Quit asks of its facility: the run's normal end. The service's own facility,
+  // not the tray's choice of it, which the run has perhaps not made yet.
+  headlessTray().quit();
 }
 
 DWORD WINAPI onControl(DWORD control, DWORD eventType, LPVOID, LPVOID) {

@@ -41,32 +41,46 @@ def sims():
     made.close()
 
 
-def sc(env, *args):
-    """Wine's sc.exe: its exit code and output."""
-    done = subprocess.run(["wine", "sc", *args], env=env, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=120)
-    return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")
+def wine_run(agent, *command):
+    """A Windows program run by Wine itself: its exit code and output. Into a file, not a
+    pipe: the Wine services that a first call starts would inherit a pipe and hold it open."""
+    output = agent.tmp_path / "wine-run.out"
+    with open(output, "wb") as out:
+        code = subprocess.run(["wine", *command], env=agent.env, stdin=subprocess.DEVNULL,
+                              stdout=out, stderr=subprocess.STDOUT, timeout=240).returncode
+    return code, output.read_text("utf-8", "replace")
 
 
-def registered(env):
-    """The service's key as `reg query` prints it, or "" when there is none."""
-    done = subprocess.run(["wine", "reg", "query", f"HKLM\\System\\CurrentControlSet\\Services\\{SERVICE}"],
-                          env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-    return done.stdout.decode("utf-8", "replace") if done.returncode == 0 else ""
+def run_directly(agent, *args):
+    """The agent without the UI driver, whose desktop may still be starting after a test
+    ended the prefix."""
+    return wine_run(agent, str(WINDOWS_AGENT), *args)
+
+
+def service_state(agent):
+    """What Wine's sc.exe says of the service."""
+    return wine_run(agent, "sc", "query", SERVICE)
+
+
+def registered(agent):
+    """The service's key in the registry as `reg query` prints it (what QueryServiceConfig
+    reads: Wine's sc.exe has no "qc"), or "" when there is none."""
+    code, output = wine_run(agent, "reg", "query",
+                            f"HKLM\\System\\CurrentControlSet\\Services\\{SERVICE}")
+    return output if code == 0 else ""
 
 
 @pytest.fixture
 def service_agent(windows_agent):
     """The Windows agent with a holder process keeping the prefix's services alive, and no
-    service nor machine folder before or after the test (the prefix is shared)."""
-    env = windows_agent.env
-    holder = subprocess.Popen(["wine", "cmd", "/c", "ping", "-n", "900", "127.0.0.1"], env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, start_new_session=True)
+    service nor machine folder before or after the test (the prefix is shared). A test that
+    starts the prefix again adds its new holder to `holders`: the service is removed while one
+    still runs, since a prefix that is ending may keep a new process waiting."""
+    windows_agent.holders = [start_holder(windows_agent.env)]
 
     def clean():
-        outcome = windows_agent.run("--uninstall-service")
-        assert outcome.code == 0, outcome
+        code, output = run_directly(windows_agent, "--uninstall-service")
+        assert code == 0, output
         shutil.rmtree(MACHINE_FOLDER, ignore_errors=True)
 
     clean()
@@ -74,14 +88,36 @@ def service_agent(windows_agent):
         yield windows_agent
     finally:
         clean()
-        with contextlib.suppress(ProcessLookupError):
-            os.killpg(holder.pid, signal.SIGKILL)
-        holder.wait()
+        for holder in windows_agent.holders:
+            end_holder(holder)
 
 
 def machine_log():
     path = MACHINE_FOLDER / "logs" / "agent.log"
     return path.read_bytes().decode("utf-8", "replace") if path.exists() else ""
+
+
+def write_machine_settings(agent, sims):
+    """The machine settings with ALPHA's key protected as the agent stores it (DPAPI), which
+    the machine settings keep too; under Wine a blob opens for any account."""
+    agent.write_settings({"serverUrl": sims.service_url, "units": []})
+    assert agent.run("--add", ALPHA, "--quiet").code == 0
+    assert agent.settings()["units"][0]["apiKey"].startswith("dpapi:")
+    MACHINE_FOLDER.mkdir(parents=True)
+    (MACHINE_FOLDER / "agent-config.json").write_bytes(agent.settings_file.read_bytes())
+
+
+def start_holder(env):
+    """An ordinary Wine process: while one runs, the prefix and its services live."""
+    return subprocess.Popen(["wine", "cmd", "/c", "ping", "-n", "900", "127.0.0.1"], env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+
+
+def end_holder(holder):
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(holder.pid, signal.SIGKILL)
+    holder.wait()
 
 
 def closes_of(sims, connection):
@@ -91,17 +127,11 @@ def closes_of(sims, connection):
 def test_the_service_runs_the_agent_from_the_machine_folder_and_ends_it_normally(service_agent,
                                                                                   sims):
     agent = service_agent
-    # The key protected as the agent stores it (DPAPI): the machine settings keep that form.
-    agent.write_settings({"serverUrl": sims.service_url, "units": []})
-    assert agent.run("--add", ALPHA, "--quiet").code == 0
-    MACHINE_FOLDER.mkdir(parents=True)
-    (MACHINE_FOLDER / "agent-config.json").write_bytes(agent.settings_file.read_bytes())
-    assert agent.settings()["units"][0]["apiKey"].startswith("dpapi:")
+    write_machine_settings(agent, sims)
 
     installed = agent.run("--install-service")
     assert installed == Outcome(0, "Služba TORVAK Agent je nainstalována a běží.\n".encode(), [])
-    # What QueryServiceConfig reads (Wine's sc.exe has no "qc"): its key in the registry.
-    config = registered(agent.env)
+    config = registered(agent)
     assert re.search(r"\bStart\s+REG_DWORD\s+0x2\b", config), config  # SERVICE_AUTO_START
     assert re.search(r"\bObjectName\s+REG_SZ\s+LocalSystem\b", config), config
     command = re.search(r"\bImagePath\s+REG_(?:EXPAND_)?SZ\s+(.*)", config)[1].strip()
@@ -126,12 +156,29 @@ def test_the_service_runs_the_agent_from_the_machine_folder_and_ends_it_normally
     assert stopped == Outcome(0, "Služba TORVAK Agent je zastavena.\n".encode(), [])
     assert "Agent končí" in machine_log()
     assert live.closed.is_set() and closes_of(sims, live) == [1000]
-    code, state = sc(agent.env, "query", SERVICE)
-    assert "STOPPED" in state, state
+    code, state = service_state(agent)
+    assert code == 0 and "STOPPED" in state, state
 
     removed = agent.run("--uninstall-service")
     assert removed == Outcome(0, "Služba TORVAK Agent je odebrána.\n".encode(), [])
-    assert registered(agent.env) == ""
+    assert registered(agent) == ""
+
+
+def test_an_installed_service_starts_with_the_prefix_and_nobody_logged_on(service_agent, sims):
+    agent = service_agent
+    write_machine_settings(agent, sims)
+    assert agent.run("--install-service").code == 0
+    first = sims.wait_live(ALPHA, CONNECT_TIMEOUT)
+    # Every Wine process of the prefix ends, the service with them, as at a power cut; the
+    # next ordinary process starts the prefix again, and Windows' automatic start with it.
+    subprocess.run(["wineserver", "-k"], env=agent.env, check=False, timeout=120)
+    subprocess.run(["wineserver", "-w"], env=agent.env, check=False, timeout=120)
+    eventually(lambda: first.closed.is_set(), "the first connection's end", CONNECT_TIMEOUT)
+    agent.holders.append(start_holder(agent.env))
+    again = eventually(lambda: [c for c in sims.service.connections
+                                if c.key == ALPHA and c.authenticated and c is not first],
+                       "the service's own start", CONNECT_TIMEOUT)
+    assert again and sims.send(ALPHA, invoice_document(items=1))["success"] is True
 
 
 def test_a_second_install_updates_the_service_and_start_and_stop_are_idempotent(service_agent):
