@@ -163,6 +163,9 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   started->set();
   report(SERVICE_RUNNING, kAcceptedWhileRunning);
   serviceHooks->runAgent(RunSurface{&headlessTray(), &logDesktop()});
+  // Free before the SCM hears of the stop: whoever waited for it (an upgrade, --stop-service)
+  // may start the user's agent at once. The run has written everything by now.
+  ReleaseSingleInstance();
   reportStopped(0);
 }
 
