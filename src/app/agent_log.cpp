@@ -44,9 +44,7 @@ std::string runFacts() {
          (settings ? settings.value() : "(neznámé: " + settings.error().text + ")") + ", ";
 }
 
-}  // namespace
-
-void startAgentLog() {
+void openAgentLog() {
   Result<std::string> folder = getLogDir();
   Result<std::unique_ptr<LogFile>> opened =
       folder ? LogFile::open(folder.value(),
@@ -60,6 +58,12 @@ void startAgentLog() {
     agentLog = opened.value().release();  // lives as long as the process: any thread may log
     setLogSink(agentLog);
   }
+}
+
+}  // namespace
+
+void startAgentLog() {
+  openAgentLog();
   std::size_t units = 0;
   std::size_t enabled = 0;
   std::string refusal;
@@ -84,6 +88,12 @@ void logAgentEnd(int connected, int units) {
 
 void stopAgentLog() {
   if (agentLog != nullptr) agentLog->close(Clock::now() + kLogCloseWait);
+}
+
+void logOutsideRun(LogLevel level, std::string_view text) {
+  if (agentLog == nullptr) openAgentLog();
+  logEvent(level, {}, text);
+  stopAgentLog();
 }
 
 void logFatalError(std::string_view what) {

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "common/log.h"
 #include "common/mutex.h"
 #include "settings/config.h"
 
@@ -23,6 +24,10 @@ void logAgentEnd(int connected, int units);
 // Waits briefly for the file to take every queued line; later log calls are dropped.
 // Harmless twice.
 void stopAgentLog();
+
+// One line for a run that never starts (the service that finds another agent running): the log
+// is opened for it when the run has not opened it, then written out as at the end of a run.
+void logOutsideRun(LogLevel level, std::string_view text);
 
 // An exception that nobody caught ends the program: `what` goes to the log as an error and, as
 // one line, to standard error (the log may not be open yet, or not writable), and the log is

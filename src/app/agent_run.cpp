@@ -61,6 +61,13 @@ void onResume() {
   wakeLinks();
 }
 
+// Set by runAgent before anything may show a box.
+Desktop* runDesktop = nullptr;
+
+Desktop& desktop() {
+  return runDesktop != nullptr ? *runDesktop : systemDesktop();
+}
+
 // Set by runAgent for the exit action.
 RequestHandlers* runHandlers = nullptr;
 Clock::duration importsAtQuit{};
@@ -85,8 +92,8 @@ void shutdown() {
 }  // namespace
 
 void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::duration filePatience,
-              const NoticeTimings& notices, const SaveRetryTimings& saveRetry,
-              const std::string& controlMode) {
+              const NoticeTimings& notices, const SaveRetryTimings& saveRetry, RunSurface surface) {
+  runDesktop = surface.desktop;
   // Also for a save that failed before the run (the first key's): the tray shows it when up.
   startConfigSaveRetries(saveRetry, publishUnsavedSettings);
   RunSettings settings = readRunSettings();
@@ -98,21 +105,23 @@ void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::dura
       settings.serverURL,
       LinkOptions{
           timings, {}, handlers, journalFolder(), filePatience, [](const std::string& text) {
-            systemDesktop().showMessage(errorTitle(), text, kMessageError);
+            desktop().showMessage(errorTitle(), text, kMessageError);
           }});
   manager->SetUpdateCallback(askTrayRefresh);
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);
   // Only the guard's holder gets here, so there is never a second server.
-  startControlChannel({controlMode, logFolder()});
+  startControlChannel({surface.mode, logFolder()});
 
   setTrayParts(
-      {.addKey = [] { handleAddKey(systemDesktop()); },
+      {.facility = surface.tray,
+       .addKey = [] { handleAddKey(desktop()); },
        .onResume = onResume,
+       .desktop = surface.desktop,
        .setUnitEnabled = [](const std::string& id,
-                            bool enabled) { setUnitEnabled(id, enabled, systemDesktop()); },
+                            bool enabled) { setUnitEnabled(id, enabled, desktop()); },
        .removeUnit = [](const std::string& id,
-                        const std::string& label) { removeUnitAsked(id, label, systemDesktop()); },
+                        const std::string& label) { removeUnitAsked(id, label, desktop()); },
        .notices = notices});
   startSignalWatcher(requestTrayQuit);
   (void)startWakeWatcher([](std::string_view what) {

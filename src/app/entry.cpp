@@ -2,6 +2,7 @@
 
 #include "app/add_key.h"
 #include "app/quiet_desktop.h"
+#include "app/service.h"
 #include "app/single_instance.h"
 #include "common/app_info.h"
 #include "common/mutex.h"
@@ -27,6 +28,11 @@ constexpr std::string_view kHelpBody =
     "                                3: agent neběží)\n"
     "  torvak-agent --version        Zobrazí verzi\n"
     "  torvak-agent --help           Zobrazí tuto nápovědu\n"
+    "\nSlužba Windows (běží i bez přihlášeného uživatele; příkazy chtějí práva správce):\n"
+    "  torvak-agent --install-service    Nainstaluje (nebo upraví) a spustí službu\n"
+    "  torvak-agent --uninstall-service  Zastaví a odebere službu\n"
+    "  torvak-agent --start-service      Spustí službu\n"
+    "  torvak-agent --stop-service       Zastaví službu a počká na její konec\n"
     "\nFunkce:\n"
     "  - Podporuje více účetních jednotek (více API klíčů)\n"
     "  - Kliknutím na ikonu v system tray můžete přidat další API klíče\n"
@@ -64,7 +70,8 @@ std::string unreadableText(const LoadedConfig& loaded) {
          "bude soubor opět dostupný, ukončete agenta a spusťte ho znovu.";
 }
 
-// The text of the box for a settings file that could not be read; empty when there is none.
+}  // namespace
+
 std::string loadGlobalConfig(Clock::duration patience) {
   LoadedConfig loaded = LoadConfig(patience);
   MutexLock lock(configMu);
@@ -79,6 +86,8 @@ std::string loadGlobalConfig(Clock::duration patience) {
   globalConfig = standInFor(loaded.path);
   return unreadableText(loaded);
 }
+
+namespace {
 
 std::string versionLine() {
   return std::string(AppName) + " v" + std::string(Version) + "\n";
@@ -107,6 +116,7 @@ bool isQuietAdd(const std::vector<std::string>& args) {
 int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks) {
   if (args.size() > 1 && args[1] == "--diagnose" && hooks.diagnose) return hooks.diagnose();
   if (args.size() > 1 && args[1] == "--status" && hooks.status) return hooks.status();
+  if (args.size() > 1 && isServiceOption(args[1]) && hooks.service) return hooks.service(args[1]);
   QuietDesktop quietDesktop(hooks.print);
   bool quiet = isQuietAdd(args);
   Desktop& addDesktop = quiet ? static_cast<Desktop&>(quietDesktop) : hooks.desktop;

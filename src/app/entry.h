@@ -25,6 +25,10 @@ struct EntryHooks {
   // Asks the running agent for its units' status (--status); returns the exit code. May be
   // empty: the option is then unknown.
   std::function<int()> status;
+  // --service and the service's registration (app/service.h), given the option; returns the
+  // exit code. Runs before the guard is looked at: the service takes the guard itself, and the
+  // installer registers it while an agent may run. May be empty: the options are then unknown.
+  std::function<int(std::string_view option)> service;
 };
 
 // Everything `main` does, given the arguments as UTF-8 (index 0 is the program). Returns the
@@ -36,5 +40,10 @@ struct EntryHooks {
 // With a settings file that cannot be read, the agent runs without units after a box that says
 // so, asks for no first key, and saves nothing: every SaveConfig of globalConfig fails.
 int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks);
+
+// Loads the settings file into globalConfig: its record, a new file's when there is none, or a
+// stand-in that is never saved when the file exists but cannot be read. Returns the text that
+// tells the user of the last (empty otherwise).
+std::string loadGlobalConfig(Clock::duration patience) EXCLUDES(configMu);
 
 }  // namespace torvak

@@ -81,4 +81,12 @@ struct ScreenDcTraits {
 };
 using UniqueScreenDc = UniqueHandle<ScreenDcTraits>;
 
+// The SCM and its services, as OpenSCManagerW, CreateServiceW and OpenServiceW give them.
+struct ServiceHandleTraits {
+  using Type = SC_HANDLE;
+  static Type invalid() { return nullptr; }
+  static void close(Type service) { CloseServiceHandle(service); }
+};
+using UniqueServiceHandle = UniqueHandle<ServiceHandleTraits>;
+
 }  // namespace torvak

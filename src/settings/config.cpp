@@ -2,6 +2,7 @@
 #include "common/detached_thread.h"
 #include "common/environment.h"
 #include "common/log.h"
+#include "settings/agent_files.h"
 #include "settings/config_json.h"
 #include "settings/file_store.h"
 #include "settings/key_protection.h"
@@ -225,6 +226,7 @@ bool keyAwaitsProtection(const UnitConfig& unit) {
 }
 
 Result<std::string> configDirPath() {
+  if (filePlace() == FilePlace::Machine) return machineFolderPath();
   std::string base;
   if (auto appData = getEnvironmentVariable("APPDATA"); appData && !appData->empty()) {
     base = *appData;
@@ -237,6 +239,7 @@ Result<std::string> configDirPath() {
 }
 
 Result<std::string> getConfigDir() {
+  if (filePlace() == FilePlace::Machine) return getMachineFolder();
   Result<std::string> folder = configDirPath();
   if (!folder) return folder.error();
   if (Status status = makeDirectories(folder.value()); !status) return status.error();

@@ -60,8 +60,9 @@ struct Config {
 extern Mutex configMu;
 extern Config globalConfig GUARDED_BY(configMu);
 
-// The settings folder (APPDATA, else HOME/.config, joined with TORVAK) and the settings file
-// in it, the folder created when missing.
+// The settings folder (APPDATA, else HOME/.config, joined with TORVAK; the machine folder for
+// the service, settings/agent_files.h) and the settings file in it, the folder created when
+// missing.
 Result<std::string> getConfigDir();
 Result<std::string> getConfigPath();
 // The same paths, the folder left as it is (for a look that changes nothing).

@@ -1,16 +1,19 @@
 #include "settings/local_state.h"
 
+#include "settings/agent_files.h"
 #include "settings/file_store.h"
 
 namespace torvak {
 
 Result<std::string> localStateDirPath() {
+  if (filePlace() == FilePlace::Machine) return machineFolderPath();
   Result<std::string> base = localStateBase();
   if (!base) return base.error();
   return joinPath(base.value(), "TORVAK");
 }
 
 Result<std::string> getLocalStateDir() {
+  if (filePlace() == FilePlace::Machine) return getMachineFolder();
   Result<std::string> folder = localStateDirPath();
   if (!folder) return folder.error();
   if (Status made = makeDirectories(folder.value()); !made) return made.error();

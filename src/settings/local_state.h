@@ -9,7 +9,8 @@
 namespace torvak {
 
 // %LOCALAPPDATA%\TORVAK on Windows; $XDG_STATE_HOME/TORVAK, else ~/.local/state/TORVAK,
-// elsewhere. Created (mode 0700) when missing.
+// elsewhere; the machine folder for the service (settings/agent_files.h). Created (mode 0700,
+// or with the machine folder's access list) when missing.
 Result<std::string> getLocalStateDir();
 // The same path, the folder left as it is.
 Result<std::string> localStateDirPath();

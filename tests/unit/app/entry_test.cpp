@@ -38,8 +38,13 @@ const char kHelp[] =
     "                                (kód 0: vše připojeno, 1: některá jednotka ne,\n"
     "                                3: agent neběží)\n"
     "  torvak-agent --version        Zobrazí verzi\n"
-    "  torvak-agent --help           Zobrazí tuto nápovědu\n\n"
-    "Funkce:\n"
+    "  torvak-agent --help           Zobrazí tuto nápovědu\n"
+    "\nSlužba Windows (běží i bez přihlášeného uživatele; příkazy chtějí práva správce):\n"
+    "  torvak-agent --install-service    Nainstaluje (nebo upraví) a spustí službu\n"
+    "  torvak-agent --uninstall-service  Zastaví a odebere službu\n"
+    "  torvak-agent --start-service      Spustí službu\n"
+    "  torvak-agent --stop-service       Zastaví službu a počká na její konec\n"
+    "\nFunkce:\n"
     "  - Podporuje více účetních jednotek (více API klíčů)\n"
     "  - Kliknutím na ikonu v system tray můžete přidat další API klíče\n"
     "  - API klíč získáte v TORVAK aplikaci: Nastavení → TORVAK Agent\n\n";
@@ -68,6 +73,10 @@ class EntryTest : public ::testing::Test {
                      [this] {
                        events.push_back("status");
                        return 3;
+                     },
+                     [this](std::string_view option) {
+                       events.push_back("service " + std::string(option));
+                       return 7;
                      }};
     return runEntry(args, hooks);
   }
@@ -213,6 +222,25 @@ TEST_F(EntryTest, AnotherRunningAgentOnlyGetsTheBox) {
 
   EXPECT_EQ(run({"--version"}), 0) << "the guard is free again";
   EXPECT_EQ(printed, "TORVAK Agent v1.5.0\n");
+}
+
+// The service takes the guard itself, and the installer registers and stops it while the
+// user's agent may run: neither the guard nor the settings come first.
+TEST_F(EntryTest, ServiceOptionsGoToTheServiceBeforeTheGuardAndGiveItsExitCode) {
+  ASSERT_TRUE(CheckSingleInstance());  // stands for the agent already running
+  const std::vector<std::string> options = {"--service", "--install-service", "--uninstall-service",
+                                            "--start-service", "--stop-service"};
+  for (const std::string& option : options) EXPECT_EQ(run({option}), 7) << option;
+  ReleaseSingleInstance();
+  std::vector<std::string> expected;
+  for (const std::string& option : options) expected.push_back("service " + option);
+  EXPECT_EQ(events, expected);
+  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_TRUE(printed.empty());
+
+  events.clear();
+  EXPECT_EQ(run({"--services"}), 0) << "not one of them: the agent runs";
+  EXPECT_EQ(events, (std::vector<std::string>{"prompt", "agent"}));
 }
 
 // For installers and scripts: every outcome a line on standard output and in the exit code,
