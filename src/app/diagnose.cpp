@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "app/diagnose_service.h"
+#include "app/service_state.h"
 #include "app/single_instance.h"
 #include "common/app_info.h"
+#include "settings/agent_files.h"
 #include "settings/config.h"
 #include "settings/config_json.h"
 #include "settings/file_store.h"
@@ -77,6 +79,31 @@ std::string unitLine(const UnitConfig& unit) {
          (unit.Enabled ? "zapnuta" : "vypnuta");
 }
 
+// The Windows service, when there is one: how it is registered and whether it runs. Its
+// settings are the machine's, which only SYSTEM and the administrators may read.
+void reportWindowsService(DiagnoseReport& report) {
+  Result<ServiceState> service = queryServiceState();
+  if (!service) {
+    report.line("Služba Windows:   nelze zjistit (" + service.error().text + ")");
+    return;
+  }
+  if (!service.value().platformHasIt) return;
+  if (!service.value().installed) {
+    report.line("Služba Windows:   není nainstalována");
+    return;
+  }
+  const ServiceState& seen = service.value();
+  std::string process =
+      seen.processId != 0 ? " (proces " + std::to_string(seen.processId) + ")" : "";
+  report.line("Služba Windows:   nainstalována, " + seen.state + process);
+  report.line("  Účet:           " + seen.account);
+  report.line("  Spouštění:      " + seen.startType);
+  report.line("  Program:        " + seen.program);
+  Result<std::string> folder = machineFolderPath();
+  report.line("  Nastavení:      " + (folder ? joinPath(folder.value(), "agent-config.json")
+                                             : "nelze určit (" + folder.error().text + ")"));
+}
+
 // The local half: files, the guard and the units. False when the settings cannot be used.
 bool reportLocal(DiagnoseReport& report, const SeenSettings& settings) {
   report.line(std::string(AppName) + " v" + std::string(Version) + " – diagnostika");
@@ -85,6 +112,7 @@ bool reportLocal(DiagnoseReport& report, const SeenSettings& settings) {
               (settings.exists || settings.path.empty() ? "" : " (zatím neexistuje)"));
   report.line("Soubor záznamů:   " + logPath());
   report.line("Agent:            " + runningText());
+  reportWindowsService(report);
   if (!settings.problem.empty()) {
     report.failed("Nastavení", "nastavení nelze přečíst: " + settings.problem);
     report.detail("Agent by běžel bez účetních jednotek s výchozí adresou služby.");

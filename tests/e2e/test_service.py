@@ -150,6 +150,19 @@ def test_the_service_runs_the_agent_from_the_machine_folder_and_ends_it_normally
 
     # The user's agent, started meanwhile, finds the guard taken.
     assert agent.run() == Outcome(0, b"", [ALREADY_RUNNING])
+    # The service answers on the control channel as the user's agent does; the self-test tells
+    # how it is registered and where its settings are.
+    status = agent.run("--status")
+    assert status.code == 0, status
+    shown = status.stdout.decode()
+    assert "běží, režim služba Windows" in shown and "tv_…0001 – připojena" in shown, shown
+    assert "Složka záznamů:  C:\\ProgramData\\TORVAK\\logs" in shown, shown
+    diagnosed = agent.run("--diagnose").stdout.decode()
+    assert re.search(r"Služba Windows:   nainstalována, běží \(proces \d+\)\n", diagnosed), diagnosed
+    assert "  Účet:           LocalSystem\n" in diagnosed, diagnosed
+    assert "  Spouštění:      automaticky\n" in diagnosed, diagnosed
+    assert f"  Program:        {command}\n".lower() in diagnosed.lower(), diagnosed
+    assert "  Nastavení:      C:\\ProgramData\\TORVAK\\agent-config.json\n" in diagnosed
 
     live = sims.service.live(ALPHA)
     stopped = agent.run("--stop-service")
@@ -162,6 +175,7 @@ def test_the_service_runs_the_agent_from_the_machine_folder_and_ends_it_normally
     removed = agent.run("--uninstall-service")
     assert removed == Outcome(0, "Služba TORVAK Agent je odebrána.\n".encode(), [])
     assert registered(agent) == ""
+    assert "Služba Windows:   není nainstalována\n" in agent.run("--diagnose").stdout.decode()
 
 
 def test_an_installed_service_starts_with_the_prefix_and_nobody_logged_on(service_agent, sims):
