@@ -15,9 +15,11 @@
 #include "link/connection_manager.h"
 #include "settings/config.h"
 #include "settings/local_state.h"
+#include "shell/agent_tray_source.h"
 #include "shell/desktop.h"
 #include "shell/message_box.h"
 #include "shell/tray.h"
+#include "shell/tray_facility.h"
 
 namespace torvak {
 
@@ -80,8 +82,22 @@ void shutdown() {
 
 void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::duration filePatience,
               const NoticeTimings& notices, const SaveRetryTimings& saveRetry) {
+  // The tray and its source live as long as the process: the tasks of the tray's clicks and the
+  // signal watcher may use them until it ends.
+  auto* source = new AgentTraySource(
+      {.addKey = [] { handleAddKey(systemDesktop()); },
+       .onResume = onResume,
+       .setUnitEnabled = [](const std::string& id,
+                            bool enabled) { setUnitEnabled(id, enabled, systemDesktop()); },
+       .removeUnit =
+           [](const std::string& id, const std::string& label) {
+             removeUnitAsked(id, label, systemDesktop());
+           }});
+  globalTraySource.store(source);
+  auto* tray = new Tray(systemTrayFacility(), *source, notices);
   // Also for a save that failed before the run (the first key's): the tray shows it when up.
-  startConfigSaveRetries(saveRetry, publishUnsavedSettings);
+  startConfigSaveRetries(
+      saveRetry, [source](const std::string& failure) { source->publishUnsavedSettings(failure); });
   RunSettings settings = readRunSettings();
   runHandlers = handlers;
   importsAtQuit = timings.quitImports;
@@ -93,24 +109,16 @@ void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::dura
           timings, {}, handlers, journalFolder(), filePatience, [](const std::string& text) {
             systemDesktop().showMessage(errorTitle(), text, kMessageError);
           }});
-  manager->SetUpdateCallback(askTrayRefresh);
+  manager->SetUpdateCallback([source] { source->changed(); });
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);
 
-  setTrayParts(
-      {.addKey = [] { handleAddKey(systemDesktop()); },
-       .onResume = onResume,
-       .setUnitEnabled = [](const std::string& id,
-                            bool enabled) { setUnitEnabled(id, enabled, systemDesktop()); },
-       .removeUnit = [](const std::string& id,
-                        const std::string& label) { removeUnitAsked(id, label, systemDesktop()); },
-       .notices = notices});
-  startSignalWatcher(requestTrayQuit);
+  startSignalWatcher([tray] { tray->quit(); });
   (void)startWakeWatcher([](std::string_view what) {
     logNetworkChange(what);
     wakeLinks();
   });  // without it, units still reconnect after their back-off
-  RunTray(nullptr, shutdown);
+  tray->run(nullptr, shutdown);
   shutdown();
   closeSettingsForExit();  // the process ends as soon as this returns
   signalShutdownComplete();

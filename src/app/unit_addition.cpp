@@ -2,7 +2,7 @@
 
 #include "common/mutex.h"
 #include "settings/config.h"
-#include "shell/tray.h"
+#include "shell/agent_tray_source.h"
 
 namespace torvak {
 

@@ -15,6 +15,7 @@
 #include "link/connection_manager.h"
 #include "settings/autostart.h"
 #include "settings/config.h"
+#include "shell/agent_tray_source.h"
 #include "shell/click_queue.h"
 #include "shell/kept_menu_facility.h"
 #include "shell/status_icon.h"
@@ -145,10 +146,10 @@ class FakeAutoStart final : public AutoStartStore {
 
 // The tray's click task is nobody's to join and may still be on its way out of a fake when its
 // test ends, so the fakes are never destroyed (not even at exit; still reachable, so no leak).
-template <typename Fake>
-Fake& keptForTheProcess() {
+template <typename Fake, typename... Made>
+Fake& keptForTheProcess(Made&&... made) {
   static auto* kept = new std::deque<Fake>();
-  return kept->emplace_back();
+  return kept->emplace_back(std::forward<Made>(made)...);
 }
 
 const std::string kAddKey = "\u2795 Přidat API klíč...";
@@ -159,29 +160,29 @@ const std::string kLogs = "Otevřít složku se záznamy";
 using Node = TrayMenuModel::Node;
 using Kind = TrayMenuModel::Kind;
 
-// The tray running on a thread of the test, with a manager as globalManager whose units can
-// reach no service.
+// The tray running on a thread of the test, fed by the agent's source, with a manager as
+// globalManager whose units can reach no service.
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    useSource(parts());
     {
       MutexLock lock(configMu);
       globalConfig = Config{};
       publishSettingsToTray(globalConfig);
     }
     globalManager.store(&manager_);
-    setTrayParts(parts());
   }
   void TearDown() override {
-    requestTrayQuit();
+    if (trayObject_) trayObject_->quit();
     if (running_.valid()) running_.wait();
+    trayObject_.reset();
     globalManager.store(nullptr);
-    setTrayParts({});
+    globalTraySource.store(nullptr);
   }
 
-  TrayParts parts() {
-    TrayParts made{&tray_, &autoStart_, [this] { ++addKeyRuns_; }};
-    made.desktop = &desktop_;
+  AgentTraySource::Parts parts() {
+    AgentTraySource::Parts made{&autoStart_, &desktop_, [this] { ++addKeyRuns_; }};
     made.setUnitEnabled = [this](const std::string& id, bool enabled) {
       std::lock_guard lock(actionsMu_);
       actions_.push_back((enabled ? "on " : "off ") + id);
@@ -196,9 +197,20 @@ class TrayTest : public ::testing::Test {
     };
     return made;
   }
+  // A source of its own per test, with what it published so far.
+  void useSource(AgentTraySource::Parts made) {
+    AgentTraySource* before = source_;
+    source_ = &keptForTheProcess<AgentTraySource>(std::move(made));
+    globalTraySource.store(source_);
+    if (before == nullptr) return;
+    MutexLock lock(configMu);
+    publishSettingsToTray(globalConfig);
+  }
 
   void start() {
-    running_ = std::async(std::launch::async, [this] { RunTray(nullptr, [this] { ++exits_; }); });
+    trayObject_.emplace(tray_, *source_, notices_);
+    running_ =
+        std::async(std::launch::async, [this] { trayObject_->run(nullptr, [this] { ++exits_; }); });
     waitFor([this] { return tray_.node("Ukončit").entry.title == "Ukončit"; });
   }
 
@@ -237,6 +249,9 @@ class TrayTest : public ::testing::Test {
   FakeTray& tray_ = keptForTheProcess<FakeTray>();
   FakeAutoStart& autoStart_ = keptForTheProcess<FakeAutoStart>();
   testing::FakeDesktop& desktop_ = keptForTheProcess<testing::FakeDesktop>();
+  AgentTraySource* source_ = nullptr;  // kept for the process: the click tasks use it
+  NoticeTimings notices_;
+  std::optional<Tray> trayObject_;
   std::atomic<int> addKeyRuns_{0};
   std::atomic<int> exits_{0};
   std::future<void> running_;
@@ -318,12 +333,12 @@ TEST_F(TrayTest, StartWithWindowsChangesTheMarkTheRegistrationAndTheSettingsToge
 TEST_F(TrayTest, EachAddKeyClickRunsTheActionOnATaskOfItsOwn) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  TrayParts held = parts();
+  AgentTraySource::Parts held = parts();
   held.addKey = [this, released] {
     ++addKeyRuns_;
     released.wait();  // like an open key-entry window
   };
-  setTrayParts(held);
+  useSource(held);
   start();
 
   tray_.click(kAddKey);
@@ -332,23 +347,23 @@ TEST_F(TrayTest, EachAddKeyClickRunsTheActionOnATaskOfItsOwn) {
   release.set_value();
 }
 
-TEST_F(TrayTest, QuitRunsTheExitActionOnceBeforeRunTrayReturns) {
+TEST_F(TrayTest, QuitRunsTheExitActionOnceBeforeTheRunReturns) {
   start();
 
   tray_.click("Ukončit");
 
   running_.wait();
   EXPECT_EQ(exits_, 1);
-  requestTrayQuit();  // a late request from the signal watcher changes nothing
+  trayObject_->quit();  // a late request from the signal watcher changes nothing
   EXPECT_EQ(exits_, 1);
 }
 
-// The click task waits on the facility, which may be gone once RunTray has returned (a test's,
+// The click task waits on the facility, which may be gone once the run has returned (a test's,
 // or the system's among the process's last destructors).
 TEST_F(TrayTest, NoClickTaskOutlivesTheTray) {
   start();
 
-  requestTrayQuit();
+  trayObject_->quit();
 
   running_.wait();
   EXPECT_EQ(tray_.waitingForClick, 0);
@@ -419,7 +434,7 @@ TEST_F(TrayTest, EveryUnitOfTheSettingsHasASubmenuBelowTheStatusLineInTheirOrder
     publishSettingsToTray(globalConfig);
   }
   manager_.AddConnection(kDelta);
-  updateTrayFromConnections();
+  trayObject_->refresh();
   waitFor([&] {
     menus = unitMenus();
     return menus.size() == 3 && menus[2].entry.title.ends_with("0004");
@@ -440,7 +455,7 @@ TEST_F(TrayTest, TheTrayNeverWaitsForTheSettingsLock) {
     return menus.size() == 2;
   });
   EXPECT_EQ(menus[1].entry.title, "\u26AA Beta");
-  updateTrayFromConnections();
+  trayObject_->refresh();
 }
 
 TEST_F(TrayTest, AUnitsItemsAskForItsPauseResumeAndRemovalAndTheFolderOpens) {
@@ -492,13 +507,13 @@ TEST_F(TrayTest, ShowingNotificationsIsSavedWithTheMark) {
 // A save that failed, also before the tray was up (the first key's): the status line says so
 // until the settings are saved.
 TEST_F(TrayTest, TheStatusLineTellsOfSettingsNotSavedUntilTheyAre) {
-  publishUnsavedSettings("rename /x/TORVAK/agent-config.json: Device or resource busy");
+  source_->publishUnsavedSettings("rename /x/TORVAK/agent-config.json: Device or resource busy");
   start();
   const std::string notSaved =
       "Žádné jednotky – Změny nastavení zatím nejsou uloženy (agent to "
       "zkusí znovu): Device or resource busy";
   waitFor([&] { return tray_.shown()[2].entry.title == notSaved; });
-  publishUnsavedSettings("");
+  source_->publishUnsavedSettings("");
   waitFor([&] { return tray_.shown()[2].entry.title == "Žádné jednotky"; });
 }
 
@@ -509,9 +524,7 @@ class NoticeTest : public TrayTest {
   void SetUp() override {
     TrayTest::SetUp();
     globalManager.store(&quiet_);
-    TrayParts made = parts();
-    made.notices = {std::chrono::milliseconds(100), std::chrono::hours(1)};
-    setTrayParts(made);
+    notices_ = {std::chrono::milliseconds(100), std::chrono::hours(1)};
   }
   static LinkOptions hourlyAttempts() {
     LinkOptions options;
@@ -538,7 +551,7 @@ TEST_F(NoticeTest, AUnitDownForLongIsToldOfOnce) {
   EXPECT_TRUE(told.text.starts_with("Jednotka Alfa je odpojena od ")) << told.text;
   EXPECT_NE(told.text.find(".\nPřipojení selhalo: "), std::string::npos) << told.text;
   EXPECT_EQ(told.icon, BalloonIcon::Warning);
-  for (int i = 0; i < 3; ++i) updateTrayFromConnections();
+  for (int i = 0; i < 3; ++i) trayObject_->refresh();
   EXPECT_EQ(tray_.shownBalloons().size(), 1u);
 }
 
@@ -551,7 +564,7 @@ TEST_F(NoticeTest, NothingIsToldWhenTheUserSaidNo) {
     return !statuses.empty() && !statuses[0].Error.empty() &&
            std::chrono::system_clock::now() - statuses[0].Since > std::chrono::milliseconds(200);
   });
-  updateTrayFromConnections();
+  trayObject_->refresh();
   EXPECT_TRUE(tray_.shownBalloons().empty());
 }
 
