@@ -207,8 +207,9 @@ class TrayTest : public ::testing::Test {
     publishSettingsToTray(globalConfig);
   }
 
-  void start() {
-    trayObject_.emplace(tray_, *source_, notices_);
+  void start() { start(*source_); }
+  void start(TraySource& source) {
+    trayObject_.emplace(tray_, source, notices_);
     running_ =
         std::async(std::launch::async, [this] { trayObject_->run(nullptr, [this] { ++exits_; }); });
     waitFor([this] { return tray_.node("Ukončit").entry.title == "Ukončit"; });
@@ -566,6 +567,142 @@ TEST_F(NoticeTest, NothingIsToldWhenTheUserSaidNo) {
   });
   trayObject_->refresh();
   EXPECT_TRUE(tray_.shownBalloons().empty());
+}
+
+// A source other than the agent in this process, as one reached from outside would be: it
+// says what it says, tells of its changes when told to, and records what it is asked for.
+class ScriptedSource final : public TraySource {
+ public:
+  void tell(TrayLook next) {
+    {
+      std::lock_guard lock(lookMu_);
+      look_ = std::move(next);
+    }
+    std::lock_guard lock(watchMu_);
+    if (watcher_) watcher_();
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(lookMu_);
+    return asked_;
+  }
+
+  std::optional<TrayLook> look() override {
+    std::lock_guard lock(lookMu_);
+    return look_;
+  }
+  void watch(std::function<void()> onChange) override {
+    std::lock_guard lock(watchMu_);
+    watcher_ = std::move(onChange);
+  }
+  void addKey() override { ask("add key"); }
+  void setUnitEnabled(const std::string& id, bool enabled) override {
+    ask((enabled ? "on " : "off ") + id);
+  }
+  void removeUnit(const std::string& id, const std::string& label) override {
+    ask("remove " + id + " " + label);
+  }
+  void openLogFolder() override { ask("logs"); }
+  bool startsAtLogOn() override { return false; }
+  bool setStartAtLogOn(bool on) override {
+    ask(on ? "start at log-on" : "not at log-on");
+    return true;
+  }
+  void setShowNotify(bool show) override { ask(show ? "notify" : "quiet"); }
+  void resumed() override { ask("resumed"); }
+
+ private:
+  void ask(std::string what) {
+    std::lock_guard lock(lookMu_);
+    asked_.push_back(std::move(what));
+  }
+  std::mutex lookMu_;
+  std::optional<TrayLook> look_;
+  std::vector<std::string> asked_;
+  std::mutex watchMu_;
+  std::function<void()> watcher_;
+};
+
+// The tray with no agent in its process: no globalManager, no settings published, only what
+// its source gives.
+class TrayFromAnotherSourceTest : public TrayTest {
+ protected:
+  void SetUp() override {
+    TrayTest::SetUp();
+    globalManager.store(nullptr);
+    globalTraySource.store(nullptr);
+  }
+  ScriptedSource& scripted_ = keptForTheProcess<ScriptedSource>();
+};
+
+TEST_F(TrayFromAnotherSourceTest, ItsLooksShowAndItsChangesShowUnasked) {
+  WallTime now = std::chrono::system_clock::now();
+  ConnectionStatus alpha;
+  alpha.APIKey = kAlpha;
+  alpha.UnitName = "Alfa a.s.";
+  alpha.Connected = true;
+  alpha.Since = now - std::chrono::minutes(5);
+  alpha.LastImport = ImportOutcome{now, true, "FV-12", "", "r1", 1};
+  const std::vector<TrayUnit> units = {{kAlpha, "", true, true}, {kBeta, "Beta", false, true}};
+  scripted_.tell({units, {alpha}, true, ""});
+  start(scripted_);
+  std::vector<Node> menus;
+  waitFor([&] {
+    menus = unitMenus();
+    return menus.size() == 2;
+  });
+  EXPECT_EQ(tray_.tooltip, "TORVAK Agent - Připojeno: Alfa a.s.");
+  EXPECT_EQ(tray_.shown()[2].entry.title, "\U0001F7E2 Alfa a.s.");
+  EXPECT_TRUE(tray_.node(kNotify).entry.checked);
+  EXPECT_EQ(menus[0].entry.title, "\U0001F7E2 Alfa a.s.");
+  EXPECT_TRUE(menus[0].children[0].entry.title.starts_with("Připojeno od "))
+      << titlesOf(menus[0])[0];
+  EXPECT_TRUE(menus[0].children[2].entry.title.ends_with(", doklad FV-12"));
+  EXPECT_EQ(titlesOf(menus[1])[0], "Pozastaveno");
+
+  // Refused, and the source no longer gives the name nor the import: the tray keeps both.
+  ConnectionStatus refused;
+  refused.APIKey = kAlpha;
+  refused.Error = "Neplatný API klíč";
+  refused.Refused = true;
+  refused.Since = now;
+  scripted_.tell({units, {refused}, true, "rename /x/agent-config.json: busy"});
+  waitFor([&] {
+    menus = unitMenus();
+    return menus.size() == 2 && menus[0].entry.title == "\U0001F534 Alfa a.s.";
+  });
+  EXPECT_TRUE(menus[0].children[0].entry.title.starts_with("Odmítnuto službou od "));
+  EXPECT_EQ(menus[0].children[1].entry.title, "Chyba: Neplatný API klíč");
+  EXPECT_TRUE(menus[0].children[2].entry.title.ends_with(", doklad FV-12"));
+  waitFor([&] { return tray_.tooltip == "TORVAK Agent - Odpojeno"; });
+  EXPECT_EQ(tray_.shown()[2].entry.title,
+            "\U0001F534 Neplatný API klíč – Změny nastavení zatím nejsou uloženy (agent to "
+            "zkusí znovu): busy");
+}
+
+TEST_F(TrayFromAnotherSourceTest, EveryItemAsksTheSource) {
+  scripted_.tell({{{kAlpha, "Alfa", true, true}, {kBeta, "Beta", false, true}}, {}, false, ""});
+  start(scripted_);
+  std::vector<Node> menus;
+  waitFor([&] {
+    menus = unitMenus();
+    return menus.size() == 2;
+  });
+
+  tray_.click(menus[0].children[4].item);  // Pozastavit
+  tray_.click(menus[1].children[4].item);  // Obnovit
+  tray_.click(menus[1].children[5].item);  // Odebrat…
+  tray_.click(kLogs);
+  tray_.click(kAddKey);
+  tray_.click(kAutoStart);
+  tray_.click(kNotify);
+  waitFor([&] { return scripted_.asked().size() == 7; });
+  std::vector<std::string> asked = scripted_.asked();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"add key", "logs", "notify", "off " + kAlpha, "on " + kBeta,
+                                      "remove " + kBeta + " Beta", "start at log-on"}));
+  EXPECT_TRUE(tray_.node(kAutoStart).entry.checked);
+  EXPECT_TRUE(tray_.node(kNotify).entry.checked);
 }
 
 TEST(ClickQueue, DropsAClickWhileNobodyWaits) {
