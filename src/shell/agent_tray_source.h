@@ -44,9 +44,10 @@ class AgentTraySource final : public TraySource {
   // is (empty): the status line says so until then. From any thread, also with configMu held
   // (it takes its own locks and asks for a refresh, nothing else).
   void publishUnsavedSettings(std::string failure);
-  // The link's units changed: the tray looks again within a moment. Never waits.
+  // The link's units changed: the tray looks again within a moment. Never waits for the look.
   void changed();
 
+  // None until globalManager is set.
   std::optional<TrayLook> look() override;
   void watch(std::function<void()> onChange) override;
   void addKey() override;
