@@ -70,7 +70,8 @@ class AgentTraySource final : public TraySource {
   std::vector<TrayUnit> units_ GUARDED_BY(publishedMu_);
   bool showNotify_ GUARDED_BY(publishedMu_) = false;
   std::string unsavedSettings_ GUARDED_BY(publishedMu_);  // the failed save's text; empty: saved
-  Mutex watchMu_ ACQUIRED_AFTER(configMu);  // held while the watcher is told
+  // Held while the watcher is told: it stops only when no telling is under way.
+  Mutex watchMu_ ACQUIRED_AFTER(configMu);
   std::function<void()> watcher_ GUARDED_BY(watchMu_);
 };
 
