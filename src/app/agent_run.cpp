@@ -16,9 +16,11 @@
 #include "link/connection_manager.h"
 #include "settings/config.h"
 #include "settings/local_state.h"
+#include "shell/agent_tray_source.h"
 #include "shell/desktop.h"
 #include "shell/message_box.h"
 #include "shell/tray.h"
+#include "shell/tray_facility.h"
 
 namespace torvak {
 
@@ -94,8 +96,22 @@ void shutdown() {
 void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::duration filePatience,
               const NoticeTimings& notices, const SaveRetryTimings& saveRetry, RunSurface surface) {
   runDesktop = surface.desktop;
+  // The tray and its source live as long as the process: the tasks of the tray's clicks and the
+  // signal watcher may use them until it ends.
+  auto* source = new AgentTraySource(
+      {.desktop = surface.desktop,
+       .addKey = [] { handleAddKey(desktop()); },
+       .onResume = onResume,
+       .setUnitEnabled = [](const std::string& id,
+                            bool enabled) { setUnitEnabled(id, enabled, desktop()); },
+       .removeUnit = [](const std::string& id,
+                        const std::string& label) { removeUnitAsked(id, label, desktop()); }});
+  globalTraySource.store(source);
+  auto* tray =
+      new Tray(surface.tray != nullptr ? *surface.tray : systemTrayFacility(), *source, notices);
   // Also for a save that failed before the run (the first key's): the tray shows it when up.
-  startConfigSaveRetries(saveRetry, publishUnsavedSettings);
+  startConfigSaveRetries(
+      saveRetry, [source](const std::string& failure) { source->publishUnsavedSettings(failure); });
   RunSettings settings = readRunSettings();
   runHandlers = handlers;
   importsAtQuit = timings.quitImports;
@@ -107,28 +123,18 @@ void runAgent(RequestHandlers* handlers, const LinkTimings& timings, Clock::dura
           timings, {}, handlers, journalFolder(), filePatience, [](const std::string& text) {
             desktop().showMessage(errorTitle(), text, kMessageError);
           }});
-  manager->SetUpdateCallback(askTrayRefresh);
+  manager->SetUpdateCallback([source] { source->changed(); });
   globalManager.store(manager);
   for (const std::string& key : settings.keys) manager->AddConnection(key);
   // Only the guard's holder gets here, so there is never a second server.
   startControlChannel({surface.mode, logFolder()});
 
-  setTrayParts(
-      {.facility = surface.tray,
-       .addKey = [] { handleAddKey(desktop()); },
-       .onResume = onResume,
-       .desktop = surface.desktop,
-       .setUnitEnabled = [](const std::string& id,
-                            bool enabled) { setUnitEnabled(id, enabled, desktop()); },
-       .removeUnit = [](const std::string& id,
-                        const std::string& label) { removeUnitAsked(id, label, desktop()); },
-       .notices = notices});
-  startSignalWatcher(requestTrayQuit);
+  startSignalWatcher([tray] { tray->quit(); });
   (void)startWakeWatcher([](std::string_view what) {
     logNetworkChange(what);
     wakeLinks();
   });  // without it, units still reconnect after their back-off
-  RunTray(nullptr, shutdown);
+  tray->run(nullptr, shutdown);
   shutdown();
   closeSettingsForExit();  // the process ends as soon as this returns
   signalShutdownComplete();

@@ -2,6 +2,8 @@
 
 namespace torvak {
 
-Result<ServiceState> queryServiceState() { return ServiceState{.platformHasIt = false}; }
+Result<ServiceState> queryServiceState() {
+  return ServiceState{.platformHasIt = false};
+}
 
 }  // namespace torvak

@@ -15,21 +15,31 @@ namespace {
 
 std::string stateText(DWORD state) {
   switch (state) {
-    case SERVICE_RUNNING: return "běží";
-    case SERVICE_STOPPED: return "zastavena";
-    case SERVICE_START_PENDING: return "spouští se";
-    case SERVICE_STOP_PENDING: return "zastavuje se";
-    case SERVICE_PAUSED: return "pozastavena";
-    default: return "ve stavu " + std::to_string(state);
+    case SERVICE_RUNNING:
+      return "běží";
+    case SERVICE_STOPPED:
+      return "zastavena";
+    case SERVICE_START_PENDING:
+      return "spouští se";
+    case SERVICE_STOP_PENDING:
+      return "zastavuje se";
+    case SERVICE_PAUSED:
+      return "pozastavena";
+    default:
+      return "ve stavu " + std::to_string(state);
   }
 }
 
 std::string startTypeText(DWORD type) {
   switch (type) {
-    case SERVICE_AUTO_START: return "automaticky";
-    case SERVICE_DEMAND_START: return "ručně";
-    case SERVICE_DISABLED: return "zakázáno";
-    default: return "typ " + std::to_string(type);
+    case SERVICE_AUTO_START:
+      return "automaticky";
+    case SERVICE_DEMAND_START:
+      return "ručně";
+    case SERVICE_DISABLED:
+      return "zakázáno";
+    default:
+      return "typ " + std::to_string(type);
   }
 }
 
@@ -52,8 +62,8 @@ Result<ServiceState> queryServiceState() {
   seen.installed = true;
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;
-  if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
-                            reinterpret_cast<BYTE*>(&status), sizeof(status), &needed)) {
+  if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                            sizeof(status), &needed)) {
     return lastError("QueryServiceStatusEx");
   }
   seen.running = status.dwCurrentState == SERVICE_RUNNING;

@@ -5,7 +5,7 @@
 #include "common/mutex.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
-#include "shell/tray.h"
+#include "shell/agent_tray_source.h"
 
 namespace torvak {
 

@@ -7,8 +7,8 @@
 #include "common/mutex.h"
 #include "link/connection_manager.h"
 #include "settings/config.h"
+#include "shell/agent_tray_source.h"
 #include "shell/message_box.h"
-#include "shell/tray.h"
 
 namespace torvak {
 

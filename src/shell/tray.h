@@ -1,63 +1,89 @@
 // The tray: the agent's lasting visible surface. It runs on the main thread until a quit
-// request has been carried out.
+// request has been carried out, and shows what its source tells it.
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "common/mutex.h"
+#include "link/import_outcome.h"
 #include "settings/config.h"
+#include "shell/refresh_timer.h"
+#include "shell/tray_facility.h"
+#include "shell/tray_source.h"
+#include "shell/tray_status.h"
+#include "shell/unit_menu.h"
 #include "shell/unit_notices.h"
 
 namespace torvak {
 
-class AutoStartStore;
-class Desktop;
-class TrayFacility;
+class Tray {
+ public:
+  // `facility` and `source` outlive the tray. It watches `source` from now on.
+  Tray(TrayFacility& facility, TraySource& source, NoticeTimings notices = {});
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
 
-// Runs the tray's loop on the calling thread. `onReady` runs once on a task of its own when the
-// tray is up; `onExit` runs on the calling thread when a quit request is carried out, before
-// the loop ends (and when the user's session ends). Returns after the loop has ended.
-void RunTray(std::function<void()> onReady, std::function<void()> onExit);
+  // Runs the tray's loop on the calling thread, once. `onReady` runs once on a task of its own
+  // when the tray is up; `onExit` runs on the calling thread when a quit request is carried
+  // out, before the loop ends (and when the user's session ends). Returns after the loop has
+  // ended.
+  void run(std::function<void()> onReady, std::function<void()> onExit);
+  // From any thread. One made before the loop has started ends the loop as soon as it starts.
+  void quit();
+  // Refreshes the tray from a look of its source; from any thread holding no lock, also before
+  // the tray is up (it then does nothing).
+  void refresh();
+  // Has the tray refreshed on its own thread within a moment, together with every other ask
+  // until then; returns at once. From any thread, also before the tray is up and after it has
+  // ended (it then does nothing).
+  void askRefresh();
 
-// From any thread. One made before the loop has started ends the loop as soon as it starts.
-void requestTrayQuit();
+ private:
+  struct MenuItems {
+    TrayItem title, status, unitsEnd, logs, notify, addKey, autoStart, quit;
+  };
+  // The units part of the tray, made with the menu.
+  struct UnitsShown {
+    UnitMenu menu;
+    UnitNotices notices;
+    std::map<std::string, ImportOutcome> imports{};  // the latest seen per unit, by id
+    std::map<std::string, std::string> names{};      // the service's latest name per unit, by id
+    std::map<std::string, std::string> lines{};      // the last line written per unit, by id
+  };
 
-// Refreshes the tray from globalManager and the settings' units; from any thread holding no
-// lock, also before the tray is up (it then does nothing).
-void updateTrayFromConnections();
-// Has the tray refreshed on its own thread within a moment, together with every other ask
-// until then; returns at once. What the link calls at each change of a unit. From any thread,
-// also before the tray is up and after it has ended (it then does nothing).
-void askTrayRefresh();
+  void onFacilityReady();
+  MenuItems buildMenu(bool showNotify) REQUIRES(mu_);
+  void handleClicks(MenuItems menu);
+  void handleUnitClick(TrayItem item);
+  void toggleStartAtLogOn(TrayItem item);
+  void toggleNotify(TrayItem item);
+  void writeStateLine(const TrayView& view) REQUIRES(mu_);
+  void showUnits(const TrayLook& look) REQUIRES(mu_);
 
-// Tells the tray what the settings hold: their units and ShowNotify. Called with configMu held,
-// after each change of either in globalConfig (and once before the tray runs), so that the
-// tray never waits for configMu, which a save holds while it protects every key. The change
-// shows at the next refresh.
-void publishSettingsToTray(const Config& config) REQUIRES(configMu);
-// Tells the tray why a change of the settings is not saved yet (a save's error text), or that
-// every change is (empty): the status line says so until then. From any thread, also with
-// configMu held (it takes publishedMu and asks for a refresh, nothing else) and before the
-// tray runs.
-void publishUnsavedSettings(std::string failure);
+  TrayFacility& facility_;
+  TraySource& source_;
+  const NoticeTimings noticeTimings_;
+  std::function<void()> exitAction_;  // set by run before the loop starts
 
-// What the tray's menu reaches beyond the shell. Set before RunTray; the defaults are the
-// platform's facility, registration and desktop, and no actions of the agent's.
-struct TrayParts {
-  TrayFacility* facility = nullptr;
-  AutoStartStore* autoStart = nullptr;
-  std::function<void()> addKey{};    // runs on a task of its own, once per click
-  std::function<void()> onResume{};  // the machine resumed from sleep; on the tray's thread
-  Desktop* desktop = nullptr;        // for the tray's own boxes
-  // A unit's items, each on a task of its own, once per click: Pozastavit and Obnovit switch
-  // the unit (by its TrayUnit id) off and on, Odebrat… removes it (the label names it).
-  std::function<void(const std::string& id, bool enabled)> setUnitEnabled{};
-  std::function<void(const std::string& id, const std::string& label)> removeUnit{};
-  // None: the log folder is made when missing and shown (shell/log_folder.h).
-  std::function<void()> openLogFolder{};
-  NoticeTimings notices{};
+  Mutex mu_;
+  std::optional<MenuItems> items_ GUARDED_BY(mu_);   // set once the tray is ready
+  std::optional<UnitsShown> units_ GUARDED_BY(mu_);  // set once the tray is ready
+  std::string writtenState_ GUARDED_BY(mu_);
+  // Waits for the menu's clicks while the tray runs, joined when it ends: a click task still
+  // waiting then would wait on a facility that is gone (a test's), or hold up the process's end
+  // in the destructor of the system's.
+  std::thread clickTask_ GUARDED_BY(mu_);  // set once the tray is ready
+  // The refreshes that nobody waits for: a unit's moment to be told of, and the refresh after a
+  // change the source tells of, which may come from a request thread that must not run it
+  // itself (a refresh looks at every unit, and imports come many a second).
+  Mutex timerMu_ ACQUIRED_AFTER(mu_, configMu);
+  std::unique_ptr<RefreshTimer> timer_ GUARDED_BY(timerMu_);  // while the tray runs
 };
-void setTrayParts(TrayParts parts);
 
 }  // namespace torvak

@@ -15,6 +15,7 @@
 #include "link/connection_manager.h"
 #include "settings/autostart.h"
 #include "settings/config.h"
+#include "shell/agent_tray_source.h"
 #include "shell/click_queue.h"
 #include "shell/kept_menu_facility.h"
 #include "shell/status_icon.h"
@@ -145,10 +146,10 @@ class FakeAutoStart final : public AutoStartStore {
 
 // The tray's click task is nobody's to join and may still be on its way out of a fake when its
 // test ends, so the fakes are never destroyed (not even at exit; still reachable, so no leak).
-template <typename Fake>
-Fake& keptForTheProcess() {
+template <typename Fake, typename... Made>
+Fake& keptForTheProcess(Made&&... made) {
   static auto* kept = new std::deque<Fake>();
-  return kept->emplace_back();
+  return kept->emplace_back(std::forward<Made>(made)...);
 }
 
 const std::string kAddKey = "\u2795 Přidat API klíč...";
@@ -159,29 +160,29 @@ const std::string kLogs = "Otevřít složku se záznamy";
 using Node = TrayMenuModel::Node;
 using Kind = TrayMenuModel::Kind;
 
-// The tray running on a thread of the test, with a manager as globalManager whose units can
-// reach no service.
+// The tray running on a thread of the test, fed by the agent's source, with a manager as
+// globalManager whose units can reach no service.
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    useSource(parts());
     {
       MutexLock lock(configMu);
       globalConfig = Config{};
       publishSettingsToTray(globalConfig);
     }
     globalManager.store(&manager_);
-    setTrayParts(parts());
   }
   void TearDown() override {
-    requestTrayQuit();
+    if (trayObject_) trayObject_->quit();
     if (running_.valid()) running_.wait();
+    trayObject_.reset();
     globalManager.store(nullptr);
-    setTrayParts({});
+    globalTraySource.store(nullptr);
   }
 
-  TrayParts parts() {
-    TrayParts made{&tray_, &autoStart_, [this] { ++addKeyRuns_; }};
-    made.desktop = &desktop_;
+  AgentTraySource::Parts parts() {
+    AgentTraySource::Parts made{&autoStart_, &desktop_, [this] { ++addKeyRuns_; }};
     made.setUnitEnabled = [this](const std::string& id, bool enabled) {
       std::lock_guard lock(actionsMu_);
       actions_.push_back((enabled ? "on " : "off ") + id);
@@ -196,9 +197,21 @@ class TrayTest : public ::testing::Test {
     };
     return made;
   }
+  // A source of its own per test, with what it published so far.
+  void useSource(AgentTraySource::Parts made) {
+    AgentTraySource* before = source_;
+    source_ = &keptForTheProcess<AgentTraySource>(std::move(made));
+    globalTraySource.store(source_);
+    if (before == nullptr) return;
+    MutexLock lock(configMu);
+    publishSettingsToTray(globalConfig);
+  }
 
-  void start() {
-    running_ = std::async(std::launch::async, [this] { RunTray(nullptr, [this] { ++exits_; }); });
+  void start() { start(*source_); }
+  void start(TraySource& source) {
+    trayObject_.emplace(tray_, source, notices_);
+    running_ =
+        std::async(std::launch::async, [this] { trayObject_->run(nullptr, [this] { ++exits_; }); });
     waitFor([this] { return tray_.node("Ukončit").entry.title == "Ukončit"; });
   }
 
@@ -237,6 +250,9 @@ class TrayTest : public ::testing::Test {
   FakeTray& tray_ = keptForTheProcess<FakeTray>();
   FakeAutoStart& autoStart_ = keptForTheProcess<FakeAutoStart>();
   testing::FakeDesktop& desktop_ = keptForTheProcess<testing::FakeDesktop>();
+  AgentTraySource* source_ = nullptr;  // kept for the process: the click tasks use it
+  NoticeTimings notices_;
+  std::optional<Tray> trayObject_;
   std::atomic<int> addKeyRuns_{0};
   std::atomic<int> exits_{0};
   std::future<void> running_;
@@ -318,12 +334,12 @@ TEST_F(TrayTest, StartWithWindowsChangesTheMarkTheRegistrationAndTheSettingsToge
 TEST_F(TrayTest, EachAddKeyClickRunsTheActionOnATaskOfItsOwn) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  TrayParts held = parts();
+  AgentTraySource::Parts held = parts();
   held.addKey = [this, released] {
     ++addKeyRuns_;
     released.wait();  // like an open key-entry window
   };
-  setTrayParts(held);
+  useSource(held);
   start();
 
   tray_.click(kAddKey);
@@ -332,23 +348,23 @@ TEST_F(TrayTest, EachAddKeyClickRunsTheActionOnATaskOfItsOwn) {
   release.set_value();
 }
 
-TEST_F(TrayTest, QuitRunsTheExitActionOnceBeforeRunTrayReturns) {
+TEST_F(TrayTest, QuitRunsTheExitActionOnceBeforeTheRunReturns) {
   start();
 
   tray_.click("Ukončit");
 
   running_.wait();
   EXPECT_EQ(exits_, 1);
-  requestTrayQuit();  // a late request from the signal watcher changes nothing
+  trayObject_->quit();  // a late request from the signal watcher changes nothing
   EXPECT_EQ(exits_, 1);
 }
 
-// The click task waits on the facility, which may be gone once RunTray has returned (a test's,
+// The click task waits on the facility, which may be gone once the run has returned (a test's,
 // or the system's among the process's last destructors).
 TEST_F(TrayTest, NoClickTaskOutlivesTheTray) {
   start();
 
-  requestTrayQuit();
+  trayObject_->quit();
 
   running_.wait();
   EXPECT_EQ(tray_.waitingForClick, 0);
@@ -419,7 +435,7 @@ TEST_F(TrayTest, EveryUnitOfTheSettingsHasASubmenuBelowTheStatusLineInTheirOrder
     publishSettingsToTray(globalConfig);
   }
   manager_.AddConnection(kDelta);
-  updateTrayFromConnections();
+  trayObject_->refresh();
   waitFor([&] {
     menus = unitMenus();
     return menus.size() == 3 && menus[2].entry.title.ends_with("0004");
@@ -440,7 +456,7 @@ TEST_F(TrayTest, TheTrayNeverWaitsForTheSettingsLock) {
     return menus.size() == 2;
   });
   EXPECT_EQ(menus[1].entry.title, "\u26AA Beta");
-  updateTrayFromConnections();
+  trayObject_->refresh();
 }
 
 TEST_F(TrayTest, AUnitsItemsAskForItsPauseResumeAndRemovalAndTheFolderOpens) {
@@ -492,13 +508,13 @@ TEST_F(TrayTest, ShowingNotificationsIsSavedWithTheMark) {
 // A save that failed, also before the tray was up (the first key's): the status line says so
 // until the settings are saved.
 TEST_F(TrayTest, TheStatusLineTellsOfSettingsNotSavedUntilTheyAre) {
-  publishUnsavedSettings("rename /x/TORVAK/agent-config.json: Device or resource busy");
+  source_->publishUnsavedSettings("rename /x/TORVAK/agent-config.json: Device or resource busy");
   start();
   const std::string notSaved =
       "Žádné jednotky – Změny nastavení zatím nejsou uloženy (agent to "
       "zkusí znovu): Device or resource busy";
   waitFor([&] { return tray_.shown()[2].entry.title == notSaved; });
-  publishUnsavedSettings("");
+  source_->publishUnsavedSettings("");
   waitFor([&] { return tray_.shown()[2].entry.title == "Žádné jednotky"; });
 }
 
@@ -509,9 +525,7 @@ class NoticeTest : public TrayTest {
   void SetUp() override {
     TrayTest::SetUp();
     globalManager.store(&quiet_);
-    TrayParts made = parts();
-    made.notices = {std::chrono::milliseconds(100), std::chrono::hours(1)};
-    setTrayParts(made);
+    notices_ = {std::chrono::milliseconds(100), std::chrono::hours(1)};
   }
   static LinkOptions hourlyAttempts() {
     LinkOptions options;
@@ -538,7 +552,7 @@ TEST_F(NoticeTest, AUnitDownForLongIsToldOfOnce) {
   EXPECT_TRUE(told.text.starts_with("Jednotka Alfa je odpojena od ")) << told.text;
   EXPECT_NE(told.text.find(".\nPřipojení selhalo: "), std::string::npos) << told.text;
   EXPECT_EQ(told.icon, BalloonIcon::Warning);
-  for (int i = 0; i < 3; ++i) updateTrayFromConnections();
+  for (int i = 0; i < 3; ++i) trayObject_->refresh();
   EXPECT_EQ(tray_.shownBalloons().size(), 1u);
 }
 
@@ -551,8 +565,144 @@ TEST_F(NoticeTest, NothingIsToldWhenTheUserSaidNo) {
     return !statuses.empty() && !statuses[0].Error.empty() &&
            std::chrono::system_clock::now() - statuses[0].Since > std::chrono::milliseconds(200);
   });
-  updateTrayFromConnections();
+  trayObject_->refresh();
   EXPECT_TRUE(tray_.shownBalloons().empty());
+}
+
+// A source other than the agent in this process, as one reached from outside would be: it
+// says what it says, tells of its changes when told to, and records what it is asked for.
+class ScriptedSource final : public TraySource {
+ public:
+  void tell(TrayLook next) {
+    {
+      std::lock_guard lock(lookMu_);
+      look_ = std::move(next);
+    }
+    std::lock_guard lock(watchMu_);
+    if (watcher_) watcher_();
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(lookMu_);
+    return asked_;
+  }
+
+  std::optional<TrayLook> look() override {
+    std::lock_guard lock(lookMu_);
+    return look_;
+  }
+  void watch(std::function<void()> onChange) override {
+    std::lock_guard lock(watchMu_);
+    watcher_ = std::move(onChange);
+  }
+  void addKey() override { ask("add key"); }
+  void setUnitEnabled(const std::string& id, bool enabled) override {
+    ask((enabled ? "on " : "off ") + id);
+  }
+  void removeUnit(const std::string& id, const std::string& label) override {
+    ask("remove " + id + " " + label);
+  }
+  void openLogFolder() override { ask("logs"); }
+  bool startsAtLogOn() override { return false; }
+  bool setStartAtLogOn(bool on) override {
+    ask(on ? "start at log-on" : "not at log-on");
+    return true;
+  }
+  void setShowNotify(bool show) override { ask(show ? "notify" : "quiet"); }
+  void resumed() override { ask("resumed"); }
+
+ private:
+  void ask(std::string what) {
+    std::lock_guard lock(lookMu_);
+    asked_.push_back(std::move(what));
+  }
+  std::mutex lookMu_;
+  std::optional<TrayLook> look_;
+  std::vector<std::string> asked_;
+  std::mutex watchMu_;
+  std::function<void()> watcher_;
+};
+
+// The tray with no agent in its process: no globalManager, no settings published, only what
+// its source gives.
+class TrayFromAnotherSourceTest : public TrayTest {
+ protected:
+  void SetUp() override {
+    TrayTest::SetUp();
+    globalManager.store(nullptr);
+    globalTraySource.store(nullptr);
+  }
+  ScriptedSource& scripted_ = keptForTheProcess<ScriptedSource>();
+};
+
+TEST_F(TrayFromAnotherSourceTest, ItsLooksShowAndItsChangesShowUnasked) {
+  WallTime now = std::chrono::system_clock::now();
+  ConnectionStatus alpha;
+  alpha.APIKey = kAlpha;
+  alpha.UnitName = "Alfa a.s.";
+  alpha.Connected = true;
+  alpha.Since = now - std::chrono::minutes(5);
+  alpha.LastImport = ImportOutcome{now, true, "FV-12", "", "r1", 1};
+  const std::vector<TrayUnit> units = {{kAlpha, "", true, true}, {kBeta, "Beta", false, true}};
+  scripted_.tell({units, {alpha}, true, ""});
+  start(scripted_);
+  std::vector<Node> menus;
+  waitFor([&] {
+    menus = unitMenus();
+    return menus.size() == 2;
+  });
+  EXPECT_EQ(tray_.tooltip, "TORVAK Agent - Připojeno: Alfa a.s.");
+  EXPECT_EQ(tray_.shown()[2].entry.title, "\U0001F7E2 Alfa a.s.");
+  EXPECT_TRUE(tray_.node(kNotify).entry.checked);
+  EXPECT_EQ(menus[0].entry.title, "\U0001F7E2 Alfa a.s.");
+  EXPECT_TRUE(menus[0].children[0].entry.title.starts_with("Připojeno od "))
+      << titlesOf(menus[0])[0];
+  EXPECT_TRUE(menus[0].children[2].entry.title.ends_with(", doklad FV-12"));
+  EXPECT_EQ(titlesOf(menus[1])[0], "Pozastaveno");
+
+  // Refused, and the source no longer gives the name nor the import: the tray keeps both.
+  ConnectionStatus refused;
+  refused.APIKey = kAlpha;
+  refused.Error = "Neplatný API klíč";
+  refused.Refused = true;
+  refused.Since = now;
+  scripted_.tell({units, {refused}, true, "rename /x/agent-config.json: busy"});
+  waitFor([&] {
+    menus = unitMenus();
+    return menus.size() == 2 && menus[0].entry.title == "\U0001F534 Alfa a.s.";
+  });
+  EXPECT_TRUE(menus[0].children[0].entry.title.starts_with("Odmítnuto službou od "));
+  EXPECT_EQ(menus[0].children[1].entry.title, "Chyba: Neplatný API klíč");
+  EXPECT_TRUE(menus[0].children[2].entry.title.ends_with(", doklad FV-12"));
+  waitFor([&] { return tray_.tooltip == "TORVAK Agent - Odpojeno"; });
+  EXPECT_EQ(tray_.shown()[2].entry.title,
+            "\U0001F534 Neplatný API klíč – Změny nastavení zatím nejsou uloženy (agent to "
+            "zkusí znovu): busy");
+}
+
+TEST_F(TrayFromAnotherSourceTest, EveryItemAsksTheSource) {
+  scripted_.tell({{{kAlpha, "Alfa", true, true}, {kBeta, "Beta", false, true}}, {}, false, ""});
+  start(scripted_);
+  std::vector<Node> menus;
+  waitFor([&] {
+    menus = unitMenus();
+    return menus.size() == 2;
+  });
+
+  tray_.click(menus[0].children[4].item);  // Pozastavit
+  tray_.click(menus[1].children[4].item);  // Obnovit
+  tray_.click(menus[1].children[5].item);  // Odebrat…
+  tray_.click(kLogs);
+  tray_.click(kAddKey);
+  tray_.click(kAutoStart);
+  tray_.click(kNotify);
+  waitFor([&] { return scripted_.asked().size() == 7; });
+  std::vector<std::string> asked = scripted_.asked();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"add key", "logs", "notify", "off " + kAlpha, "on " + kBeta,
+                                      "remove " + kBeta + " Beta", "start at log-on"}));
+  EXPECT_TRUE(tray_.node(kAutoStart).entry.checked);
+  EXPECT_TRUE(tray_.node(kNotify).entry.checked);
 }
 
 TEST(ClickQueue, DropsAClickWhileNobodyWaits) {
