@@ -50,6 +50,8 @@ def header(agent, running, units):
         "Soubor nastavení: " + shown_path(agent, agent.settings_file),
         "Soubor záznamů:   " + shown_path(agent, agent.journal_folder() / "logs" / "agent.log"),
         "Agent:            " + ("běží" if running else "neběží"),
+        # The Windows service, which the Linux agent does not have
+        *(["Služba Windows:   není nainstalována"] if agent.name == "windows" else []),
         *units,
     ]
 
@@ -204,7 +206,7 @@ def test_damaged_settings_fail_first_and_stay_as_they_are(agent):
 
     assert (outcome.code, outcome.boxes) == (1, [])
     lines = printed(outcome)
-    failure = lines[5].removeprefix("[CHYBA] Nastavení: ")
+    failure = lines[len(header(agent, False, []))].removeprefix("[CHYBA] Nastavení: ")
     assert failure.startswith("nastavení nelze přečíst: settings: "), lines
     assert lines == header(agent, False, [
         "[CHYBA] Nastavení: " + failure,
