@@ -11,6 +11,7 @@
 #include "app/entry.h"
 #include "app/key_entry.h"
 #include "app/service.h"
+#include "app/service_units.h"
 #include "app/status_command.h"
 #include "app/timing_overrides.h"
 #include "bridge/request_handlers.h"
@@ -32,21 +33,23 @@ void agentMain(const std::vector<std::string>& args) {
                                                  timings.notices, timings.saveRetry, surface);
                                       },
                                       timings.fileRetry};
-    EntryHooks hooks{systemDesktop(),
-                     writeStandardOutput,
-                     [] { promptForFirstKey(systemDesktop(), systemAutoStart()); },
-                     [] {
-                       // A program moved since it was registered keeps starting with Windows;
-                       // a registry that cannot be written leaves the old registration.
-                       (void)RepairAutoStart(systemAutoStart());
-                       installCrashHandler(true);
-                       runAgent(&handlers, timings.link, timings.fileRetry, timings.notices,
-                                timings.saveRetry);
-                     },
-                     timings.fileRetry,
-                     [] { return runDiagnose(writeStandardOutput, timings.link.handshake); },
-                     [] { return runStatus(writeStandardOutput, timings.controlWait); },
-                     [](std::string_view option) { return runServiceOption(option, service); }};
+    EntryHooks hooks{
+        systemDesktop(),
+        writeStandardOutput,
+        [] { promptForFirstKey(systemDesktop(), systemAutoStart()); },
+        [] {
+          // A program moved since it was registered keeps starting with Windows;
+          // a registry that cannot be written leaves the old registration.
+          (void)RepairAutoStart(systemAutoStart());
+          installCrashHandler(true);
+          runAgent(&handlers, timings.link, timings.fileRetry, timings.notices, timings.saveRetry);
+        },
+        timings.fileRetry,
+        [] { return runDiagnose(writeStandardOutput, timings.link.handshake); },
+        [] { return runStatus(writeStandardOutput, timings.controlWait); },
+        [](std::string_view option) { return runServiceOption(option, service); },
+        [](std::string_view key, Desktop& shownOn) { return addKeyToService(key, shownOn); },
+        [] { return moveUnitsToService(writeStandardOutput); }};
     code = runEntry(args, hooks);
   } catch (const std::exception& failure) {
     logFatalError(failure.what());

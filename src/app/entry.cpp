@@ -3,6 +3,7 @@
 #include "app/add_key.h"
 #include "app/quiet_desktop.h"
 #include "app/service.h"
+#include "app/service_units.h"
 #include "app/single_instance.h"
 #include "common/app_info.h"
 #include "common/mutex.h"
@@ -33,6 +34,8 @@ constexpr std::string_view kHelpBody =
     "  torvak-agent --uninstall-service  Zastaví a odebere službu\n"
     "  torvak-agent --start-service      Spustí službu\n"
     "  torvak-agent --stop-service       Zastaví službu a počká na její konec\n"
+    "  torvak-agent --move-units-to-service\n"
+    "                                    Předá službě účetní jednotky tohoto uživatele\n"
     "\nFunkce:\n"
     "  - Podporuje více účetních jednotek (více API klíčů)\n"
     "  - Kliknutím na ikonu v system tray můžete přidat další API klíče\n"
@@ -117,9 +120,15 @@ int runEntry(const std::vector<std::string>& args, const EntryHooks& hooks) {
   if (args.size() > 1 && args[1] == "--diagnose" && hooks.diagnose) return hooks.diagnose();
   if (args.size() > 1 && args[1] == "--status" && hooks.status) return hooks.status();
   if (args.size() > 1 && isServiceOption(args[1]) && hooks.service) return hooks.service(args[1]);
+  if (args.size() > 1 && args[1] == kMoveUnitsOption && hooks.moveUnitsToService) {
+    return hooks.moveUnitsToService();
+  }
   QuietDesktop quietDesktop(hooks.print);
   bool quiet = isQuietAdd(args);
   Desktop& addDesktop = quiet ? static_cast<Desktop&>(quietDesktop) : hooks.desktop;
+  if (args.size() > 2 && (args[1] == "--add" || args[1] == "-a") && hooks.addToService) {
+    if (std::optional<int> code = hooks.addToService(args[2], addDesktop)) return *code;
+  }
   if (!CheckSingleInstance()) {
     addDesktop.showMessage(AppName, kAlreadyRunning, kMessageInformation);
     return quiet ? 1 : 0;  // a quiet caller learns that its key was not added

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,14 @@ struct EntryHooks {
   // exit code. Runs before the guard is looked at: the service takes the guard itself, and the
   // installer registers it while an agent may run. May be empty: the options are then unknown.
   std::function<int(std::string_view option)> service;
+  // "--add KEY" while a Windows service is installed (app/service_units.h): the key goes to the
+  // service, with the outcome shown on the given desktop; none when no service is installed,
+  // and the key goes to this user's settings. Runs before the guard, which the service holds.
+  // May be empty.
+  std::function<std::optional<int>(std::string_view key, Desktop& shownOn)> addToService{};
+  // --move-units-to-service: this user's units handed to the service; returns the exit code.
+  // Runs before the guard. May be empty: the option is then unknown.
+  std::function<int()> moveUnitsToService{};
 };
 
 // Everything `main` does, given the arguments as UTF-8 (index 0 is the program). Returns the

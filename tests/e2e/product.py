@@ -22,6 +22,8 @@ HELP_TEXT = VERSION_LINE + (
     "  torvak-agent --uninstall-service  Zastaví a odebere službu\n"
     "  torvak-agent --start-service      Spustí službu\n"
     "  torvak-agent --stop-service       Zastaví službu a počká na její konec\n"
+    "  torvak-agent --move-units-to-service\n"
+    "                                    Předá službě účetní jednotky tohoto uživatele\n"
     "\nFunkce:\n"
     "  - Podporuje více účetních jednotek (více API klíčů)\n"
     "  - Kliknutím na ikonu v system tray můžete přidat další API klíče\n"

@@ -20,7 +20,8 @@ from product import ALREADY_RUNNING
 from simulators import Simulators, invoice_document
 
 ALPHA = "tv_alpha00001"
-UNITS = {ALPHA: (101, "Účetní kancelář Alfa")}
+BETA = "tv_beta000002"
+UNITS = {ALPHA: (101, "Účetní kancelář Alfa"), BETA: (102, "Účetní kancelář Beta")}
 CONNECT_TIMEOUT = 60  # Wine's first start of a service, on a loaded machine
 SERVICE = "TORVAKAgent"
 MACHINE_FOLDER = WINEPREFIX / "drive_c" / "ProgramData" / "TORVAK"
@@ -178,6 +179,32 @@ def test_the_service_runs_the_agent_from_the_machine_folder_and_ends_it_normally
     assert "Služba Windows:   není nainstalována\n" in agent.run("--diagnose").stdout.decode()
 
 
+def test_keys_go_to_the_installed_service_and_a_users_units_move_over(service_agent, sims):
+    agent = service_agent
+    agent.write_settings({"serverUrl": sims.service_url, "units": []})
+    # No service yet: the key goes to this user's settings, as ever.
+    assert agent.run("--add", BETA, "--quiet").code == 0
+    users_own = agent.settings_file.read_bytes()
+    MACHINE_FOLDER.mkdir(parents=True)
+    (MACHINE_FOLDER / "agent-config.json").write_text(
+        json.dumps({"serverUrl": sims.service_url, "units": []}))
+    assert agent.run("--install-service").code == 0
+
+    added = agent.run("--add", ALPHA, "--quiet")
+    assert added == Outcome(0, "TORVAK Agent: API klíč byl přidán.\n".encode(), [])
+    sims.wait_live(ALPHA, CONNECT_TIMEOUT)
+    moved = agent.run("--move-units-to-service")
+    assert moved == Outcome(0, "Převzato jednotek: 1, již přítomných: 0.\n".encode(), [])
+    sims.wait_live(BETA, CONNECT_TIMEOUT)
+    again = agent.run("--move-units-to-service")
+    assert again == Outcome(0, "Převzato jednotek: 0, již přítomných: 1.\n".encode(), [])
+
+    assert agent.settings_file.read_bytes() == users_own, "the user's settings stay as they were"
+    machine = (MACHINE_FOLDER / "agent-config.json").read_bytes()
+    assert ALPHA.encode() not in machine and BETA.encode() not in machine, machine
+    assert [u["apiKey"][:6] for u in json.loads(machine)["units"]] == ["dpapi:", "dpapi:"]
+
+
 def test_an_installed_service_starts_with_the_prefix_and_nobody_logged_on(service_agent, sims):
     agent = service_agent
     write_machine_settings(agent, sims)
@@ -221,6 +248,13 @@ def test_a_service_started_while_the_users_agent_runs_stops_with_its_own_code(se
     assert "hned skončila (kód 2)" in installed.stdout.decode(), installed
     assert "už běží jiný TORVAK Agent" in machine_log()
     assert users.is_running()
+
+
+def test_units_move_only_to_an_installed_service(agent):
+    agent.write_settings({"serverUrl": "ws://127.0.0.1:1/api/agent/ws", "units": []})
+    moved = agent.run("--move-units-to-service")
+    assert moved == Outcome(
+        3, "Služba TORVAK Agent není nainstalována, jednotky nemá kdo převzít.\n".encode(), [])
 
 
 def test_the_service_option_is_for_the_service_manager_only(agent):

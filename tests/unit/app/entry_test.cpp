@@ -44,6 +44,8 @@ const char kHelp[] =
     "  torvak-agent --uninstall-service  Zastaví a odebere službu\n"
     "  torvak-agent --start-service      Spustí službu\n"
     "  torvak-agent --stop-service       Zastaví službu a počká na její konec\n"
+    "  torvak-agent --move-units-to-service\n"
+    "                                    Předá službě účetní jednotky tohoto uživatele\n"
     "\nFunkce:\n"
     "  - Podporuje více účetních jednotek (více API klíčů)\n"
     "  - Kliknutím na ikonu v system tray můžete přidat další API klíče\n"
@@ -77,6 +79,16 @@ class EntryTest : public ::testing::Test {
                      [this](std::string_view option) {
                        events.push_back("service " + std::string(option));
                        return 7;
+                     },
+                     [this](std::string_view key, Desktop& shownOn) -> std::optional<int> {
+                       if (!serviceInstalled) return std::nullopt;
+                       events.push_back("to the service " + std::string(key));
+                       shownOn.showMessage("TORVAK Agent", "API klíč byl přidán.", 64);
+                       return 0;
+                     },
+                     [this] {
+                       events.push_back("move units");
+                       return 3;
                      }};
     return runEntry(args, hooks);
   }
@@ -115,6 +127,7 @@ class EntryTest : public ::testing::Test {
   int prompts = 0;
   int agentRuns = 0;
   std::vector<std::string> events;
+  bool serviceInstalled = false;  // what addToService finds
 };
 
 TEST_F(EntryTest, DiagnoseAndStatusRunBesideARunningAgentAndGiveTheirOwnCode) {
@@ -125,6 +138,24 @@ TEST_F(EntryTest, DiagnoseAndStatusRunBesideARunningAgentAndGiveTheirOwnCode) {
   EXPECT_EQ(events, (std::vector<std::string>{"status", "diagnose"}));
   EXPECT_TRUE(desktop.messages.empty()) << "no box that an agent already runs";
   EXPECT_EQ(testing::readFile(home.settingsPath()), std::nullopt);
+}
+
+// The service holds the guard: a key for it, and a user's units, go to it over its channel.
+TEST_F(EntryTest, KeysAndUnitsGoToAnInstalledServiceBeforeTheGuard) {
+  ASSERT_TRUE(CheckSingleInstance());  // the service, running
+  serviceInstalled = true;
+  EXPECT_EQ(run({"--add", "tv_service01", "--quiet"}), 0);
+  EXPECT_EQ(run({"--move-units-to-service"}), 3);
+  ReleaseSingleInstance();
+  EXPECT_EQ(events, (std::vector<std::string>{"to the service tv_service01", "move units"}));
+  EXPECT_EQ(printed, "TORVAK Agent: API klíč byl přidán.\n") << "--quiet: a line, no box";
+  EXPECT_TRUE(desktop.messages.empty());
+
+  events.clear();
+  serviceInstalled = false;
+  EXPECT_EQ(run({"--add", "tv_myown0001"}), 0);
+  EXPECT_EQ(storedKeys(), std::vector<std::string>{"tv_myown0001"}) << "no service: this user's";
+  EXPECT_EQ(events, std::vector<std::string>{}) << "--add ends without running the agent";
 }
 
 TEST_F(EntryTest, PrintsHelpVersionAndUsageAndEnds) {
