@@ -35,7 +35,8 @@ std::optional<int> addKeyToService(std::string_view key, Desktop& desktop,
 // paused) to the service in one request: all or none. This user's settings stay as they were.
 // Prints what happened; returns 0 when the service took them (or there were none), 1 when it
 // refused or this user's settings cannot be read, kNoServiceAnswered when no service is
-// installed or none answered within `patience`. A key this user cannot unprotect stays behind, with a line saying so.
+// installed or none answered within `patience`. A key this user cannot unprotect stays behind,
+// with a line saying so.
 int moveUnitsToService(const std::function<void(std::string_view)>& print,
                        Clock::duration patience = kServiceChannelPatience);
 
